@@ -1,0 +1,15 @@
+# Cross-build for 32-bit ARM (armv7-a, hard float, Thumb-2) with Debian's gnueabihf toolchain;
+# programs run under qemu-arm with the toolchain's own root as the library root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mthumb")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mthumb")
+set(TALVEX_ARM_ROOT /usr/arm-linux-gnueabihf CACHE PATH "Library root of the ARM toolchain")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${TALVEX_ARM_ROOT})
+set(CMAKE_FIND_ROOT_PATH ${TALVEX_ARM_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

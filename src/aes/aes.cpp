@@ -1,0 +1,1 @@
+#include "aes/aes.h"

@@ -1,0 +1,1 @@
+#include "b64/b64.h"

@@ -1,0 +1,1 @@
+#include "mpint/mpint.h"
