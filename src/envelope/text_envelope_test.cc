@@ -163,6 +163,21 @@ TEST(TextEnvelope, RefusalsLeaveBufferUntouched) {
   EXPECT_EQ(b.bytes(), bad);
 }
 
+// Buffers shorter than the smallest text envelope are refused before their length word is read.
+TEST(TextEnvelope, SealersRefuseShortBuffers) {
+  auto ctx = NewCtx();
+  std::mt19937 rng(26);
+  for (uint32_t size = 0; size < 50; ++size) {
+    Bytes content = Random(size, rng);
+    if (size >= 4) content[0] = 1, content[1] = content[2] = content[3] = 0;  // n = 1
+    for (auto seal : {&GA14, &GA15}) {
+      HeapBuf b(content);
+      EXPECT_EQ(seal(ctx.get(), b.data(), size), -1) << size;
+      EXPECT_EQ(b.bytes(), content);
+    }
+  }
+}
+
 // Texts of up to 35 decoded bytes never reach the AES opener: on a fresh context its tables stay
 // unbuilt.
 TEST(TextEnvelope, ShortTextRefusedBeforeOpening) {
