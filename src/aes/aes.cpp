@@ -1,6 +1,6 @@
 // Row-wise AES-128. The tables are computed at run time into the AesContext; every block
 // operation expands its key first, then runs the table-driven rounds on a state that alternates
-// between the caller's block and one local temporary.
+// between two four-word areas, the block and one temporary.
 #include "aes/aes.h"
 
 #include <stddef.h>
@@ -31,11 +31,8 @@ inline uint8_t rotl8(uint8_t v, unsigned k) {
   return static_cast<uint8_t>((v << k) | (v >> (8u - k)));
 }
 
-// The per-block helpers below are forced inline: they run 40 times per block.
-#define TALVEX_HOT inline __attribute__((always_inline))
-
 // XORs the 16-byte round key rk into the block b, word by word.
-TALVEX_HOT void add_round_key(uint8_t* b, const uint8_t* rk) {
+inline void add_round_key(uint8_t* b, const uint8_t* rk) {
   store32le(b + 0, load32le(b + 0) ^ load32le(rk + 0));
   store32le(b + 4, load32le(b + 4) ^ load32le(rk + 4));
   store32le(b + 8, load32le(b + 8) ^ load32le(rk + 8));
@@ -43,7 +40,7 @@ TALVEX_HOT void add_round_key(uint8_t* b, const uint8_t* rk) {
 }
 
 // out = t(in): byte 4i + j of out is byte 4j + i of in. out and in must not overlap.
-TALVEX_HOT void transpose(uint8_t* out, const uint8_t* in) {
+inline void transpose(uint8_t* out, const uint8_t* in) {
   const uint32_t w0 = load32le(in), w1 = load32le(in + 4), w2 = load32le(in + 8),
                  w3 = load32le(in + 12);
   // Row i of out gathers byte i of each input word.
@@ -55,7 +52,7 @@ TALVEX_HOT void transpose(uint8_t* out, const uint8_t* in) {
 }
 
 // One full encryption round without the key on a column-stored state (16 lookups).
-TALVEX_HOT void enc_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
+inline void enc_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
   store32le(out + 0, tab[x[0]] ^ rotl32(tab[x[5]], 8) ^ rotl32(tab[x[10]], 16) ^
                          rotl32(tab[x[15]], 24));
   store32le(out + 4, tab[x[4]] ^ rotl32(tab[x[9]], 8) ^ rotl32(tab[x[14]], 16) ^
@@ -67,7 +64,7 @@ TALVEX_HOT void enc_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
 }
 
 // One equivalent-inverse decryption round without the key on a column-stored state.
-TALVEX_HOT void dec_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
+inline void dec_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
   store32le(out + 0, tab[x[0]] ^ rotl32(tab[x[13]], 8) ^ rotl32(tab[x[10]], 16) ^
                          rotl32(tab[x[7]], 24));
   store32le(out + 4, tab[x[4]] ^ rotl32(tab[x[1]], 8) ^ rotl32(tab[x[14]], 16) ^
@@ -95,7 +92,9 @@ inline void dec_last(const uint8_t* inv, uint8_t* out, const uint8_t* in) {
 // ---- The same steps on a state held as four little-endian words ----
 // GB02 and GB03 run their blocks on words: a state byte 4m + r is byte r of word m, so every
 // byte the memory form reads is taken from a word by a shift. Each block is loaded once and
-// stored once, and the lookups, rotations and XORs are those of the functions above.
+// stored once, and the lookups, rotations and XORs are those of the functions above. These
+// helpers run about forty times per block and are forced inline.
+#define TALVEX_HOT inline __attribute__((always_inline))
 
 // Byte r (0 = lowest) of w.
 TALVEX_HOT uint32_t byte_of(uint32_t w, unsigned r) { return (w >> (8u * r)) & 0xFFu; }
