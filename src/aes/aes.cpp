@@ -237,10 +237,10 @@ void GB08(AesContext* ctx, const uint8_t* key) {
   uint8_t (*enc)[16] = ctx->encRoundKeys;
   uint8_t (*dec)[16] = ctx->decRoundKeys;
   GB07(enc[0], key, 16);
+  uint8_t t[4];
   for (unsigned r = 1; r <= 10; ++r) {
     const uint8_t* prev = enc[r - 1];
     uint8_t* cur = enc[r];
-    uint8_t t[4];
     t[0] = static_cast<uint8_t>(ctx->sbox[prev[13]] ^ ctx->rcon[r]);
     t[1] = ctx->sbox[prev[14]];
     t[2] = ctx->sbox[prev[15]];
@@ -258,6 +258,7 @@ void GB08(AesContext* ctx, const uint8_t* key) {
     transpose(enc[r], tmp);
   }
   GB07(dec[10], enc[10], 16);
+  talvex::wipe(t, sizeof t);
   talvex::wipe(tmp, sizeof tmp);
 }
 
