@@ -138,6 +138,34 @@ class Interop : public ::testing::Test {
     return o;
   }
 
+  // RSA envelope sealed by the library for the sealing modulus.
+  Bytes lib_rsa_seal(const Key16& key, const Bytes& payload) {
+    const int32_t r = GA17(ctx_, static_cast<uint32_t>(payload.size()));
+    EXPECT_GT(r, 0);
+    if (r <= 0) return {};
+    Buffer buf(static_cast<size_t>(r));
+    put_le(buf.get(), static_cast<uint32_t>(payload.size()));
+    std::memcpy(buf.get() + 16, key.data(), 16);
+    std::memcpy(buf.get() + 32, payload.data(), payload.size());
+    EXPECT_EQ(GA18(ctx_, buf.get(), static_cast<uint32_t>(r)), 0);
+    return buf.bytes(0, static_cast<size_t>(r));
+  }
+
+  // RSA envelope opened by the library with the opening modulus.
+  LibOpened lib_rsa_open(const Bytes& envelope) {
+    Buffer buf(envelope.size());
+    std::memcpy(buf.get(), envelope.data(), envelope.size());
+    LibOpened o;
+    o.ok = GA20(ctx_, buf.get(), static_cast<uint32_t>(envelope.size())) == 0;
+    if (o.ok) {
+      const uint32_t n = get_le(buf.get());
+      EXPECT_EQ(get_le(buf.get() + 12), n);
+      std::memcpy(o.key.data(), buf.get() + 16, 16);
+      o.payload = buf.bytes(32, n);
+    }
+    return o;
+  }
+
   CipherContext* ctx_ = nullptr;
   peer::Deployment dep_;
 };

@@ -1,4 +1,4 @@
-// The library and the peer module against each other: AES envelopes and text envelopes.
+// The library and the peer module against each other: B64 text and every envelope format.
 #include "peer/interop_support.h"
 
 namespace interop {
@@ -110,6 +110,62 @@ TEST_F(Interop, B64TextBothWays) {
       ASSERT_TRUE(peer::b64_decode(dep_, lib, variant, &back, &err)) << err;
       ASSERT_TRUE(back == data);
     }
+  }
+}
+
+// The dev keys belong to the dev deployment only; another deployment skips these tests.
+class RsaInterop : public Interop {
+ protected:
+  void SetUp() override {
+    Interop::SetUp();
+    std::string err;
+    seal_key_ = peer::load_private_key(std::string(TALVEX_DEV_DEPLOYMENT_DIR) + "/seal-key.pem",
+                                       dep_, peer::KeyRole::kSeal, &err);
+    open_key_ = peer::load_private_key(std::string(TALVEX_DEV_DEPLOYMENT_DIR) + "/open-key.pem",
+                                       dep_, peer::KeyRole::kOpen, &err);
+    if (!seal_key_ || !open_key_) GTEST_SKIP() << "no private keys for this deployment: " << err;
+  }
+  void TearDown() override {
+    peer::free_private_key(seal_key_);
+    peer::free_private_key(open_key_);
+    Interop::TearDown();
+  }
+  peer::PrivateKey* seal_key_ = nullptr;
+  peer::PrivateKey* open_key_ = nullptr;
+};
+
+TEST_F(RsaInterop, EnvelopesSealedByTheLibraryOpenWithThePeer) {
+  for (size_t n : payload_sizes()) {
+    const Bytes payload = random_data(n, static_cast<uint32_t>(n + 5));
+    const Key16 key = key_of(static_cast<uint32_t>(n + 6));
+    const Bytes lib = lib_rsa_seal(key, payload);
+    ASSERT_EQ(lib.size(), peer::rsa_envelope_size(n));
+    peer::Opened o;
+    std::string err;
+    ASSERT_TRUE(peer::rsa_open(*seal_key_, lib, &o, &err)) << "n " << n << ": " << err;
+    ASSERT_EQ(o.session_key, key) << "n " << n;
+    ASSERT_TRUE(o.payload == payload) << "n " << n;
+    ASSERT_TRUE(o.padding_zero);
+    // Past the RSA block the envelope is deterministic and matches the peer's.
+    Bytes mine;
+    ASSERT_TRUE(peer::rsa_seal_public(dep_.seal_modulus, key, payload, &mine, &err)) << err;
+    ASSERT_TRUE(std::equal(lib.begin() + 128, lib.end(), mine.begin() + 128));
+    // Sealed for the peer, so the devices' opener refuses it.
+    ASSERT_FALSE(lib_rsa_open(lib).ok);
+  }
+}
+
+TEST_F(RsaInterop, EnvelopesSealedByThePeerOpenWithTheLibrary) {
+  for (size_t n : payload_sizes()) {
+    const Bytes payload = random_data(n, static_cast<uint32_t>(n + 7));
+    const Key16 key = key_of(static_cast<uint32_t>(n + 8));
+    Bytes mine;
+    std::string err;
+    ASSERT_TRUE(peer::rsa_seal(*open_key_, key, payload, &mine, &err)) << err;
+    const LibOpened o = lib_rsa_open(mine);
+    ASSERT_TRUE(o.ok) << "n " << n;
+    ASSERT_EQ(o.key, key) << "n " << n;
+    ASSERT_TRUE(o.payload == payload) << "n " << n;
   }
 }
 
