@@ -2,6 +2,7 @@
 // send, seals what devices open, decodes B64 text, inspects captured bytes and makes new
 // deployments.
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -625,7 +627,7 @@ bool new_key_pair(peer::Modulus* modulus, std::string* pem) {
   if (!pkey) return false;
   BIGNUM* n = nullptr;
   BIO* bio = BIO_new(BIO_s_mem());
-  bool ok = bio && EVP_PKEY_get_bn_param(pkey, "n", &n) && BN_num_bits(n) == 1024 &&
+  bool ok = bio && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n) && BN_num_bits(n) == 1024 &&
             BN_bn2binpad(n, modulus->data(), 128) == 128 &&
             PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   if (ok) {
@@ -718,10 +720,7 @@ int main(int argc, char** argv) {
       std::cout << kCommandHelp.at(o.words[1]);
       return kOk;
     }
-    if (o.words.empty() && !o.help) {
-      std::cerr << kMainHelp;
-      return kUsage;
-    }
+    if (o.words.empty() && !o.help) return report({kUsage, "no command (see talvex-peer --help)"});
     std::cout << kMainHelp;
     return kOk;
   }
