@@ -72,7 +72,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "\n"
      "seal writes the AES envelope of the input payload (1 to 16777215 bytes), version 1\n"
      "unless --v2 is given, under a fresh random session key or the one given with\n"
-     "--key (32 hexadecimal digits).\n"
+     "--key (or --session-key), 32 hexadecimal digits.\n"
      "open writes the payload of an AES envelope of either version.\n"
      "--info       also report the version and the payload length on standard error\n"
      "--show-key   also report the session key on standard error\n"},
@@ -646,7 +646,6 @@ int cmd_deployment(const Options& o) {
   if (o.words.size() < 2 || o.words[1] != "new") {
     return report({kUsage, "deployment needs the action new (talvex-peer deployment new DIR)"});
   }
-  if (!allow_only(o, "deployment new", {}, &f)) return report(f);
   for (const auto& g : o.given) {
     if (g != "--help" && g != "-h") return report({kUsage, "deployment new takes no option " + g});
   }
