@@ -15,8 +15,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIB}: ${err}")
 endif()
 
-# Lines are "value type name"; absolute entries (type A) are version nodes, and the linker's
-# section markers are not part of the interface.
+# Lines are "value type name"; absolute entries (type A) are version nodes, and neither the
+# linker's section markers nor AddressSanitizer's ODR indicators (__odr_asan.NAME, one per exported
+# variable) are part of the interface.
 set(markers _init _fini _edata _end __bss_start __bss_start__ __bss_end__ _bss_end__ __end__)
 set(actual "")
 string(REPLACE "\n" ";" lines "${out}")
@@ -24,7 +25,7 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
     set(type "${CMAKE_MATCH_1}")
     set(name "${CMAKE_MATCH_2}")
-    if(NOT type STREQUAL "A" AND NOT name IN_LIST markers)
+    if(NOT type STREQUAL "A" AND NOT name IN_LIST markers AND NOT name MATCHES "^__odr_asan[.]")
       list(APPEND actual "${name}")
     endif()
   endif()
