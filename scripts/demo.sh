@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo command: installs what is missing, builds the library and its Java class (preset
-# `demo`) and runs the Java demo program against it. Arguments are passed to the demo.
+# The demo command: installs what is missing, builds the library, its Java class and the peer
+# tool (preset `demo`) and runs the Java demo program against the library, with the peer tool
+# on the other side, both using the development deployment. Arguments are the demo's message.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -15,7 +16,11 @@ jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
 mkdir -p build
 log=build/demo-build.log
 echo "==> building (preset demo; log in $log)"
-if ! { cmake --preset demo && cmake --build --preset demo -j "$jobs"; } >"$log" 2>&1; then
+# The library is configured with the same deployment the peer tool is given below, whatever an
+# earlier configure of this build folder chose.
+deployment="$repo/deploy/dev"
+if ! { cmake --preset demo -DTALVEX_DEPLOYMENT="$deployment/deployment.json" &&
+       cmake --build --preset demo -j "$jobs"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   talvex_die "the build failed; see $log"
 fi
@@ -26,6 +31,9 @@ for jar in "${jars[@]}"; do
   [[ -f "$jar" ]] || talvex_die "$jar was not built: the Java demo is not in this tree yet"
 done
 classpath="$(IFS=:; echo "${jars[*]}")"
+peer="$build/peer/tool/talvex-peer"
+[[ -x "$peer" ]] || talvex_die "$peer was not built: the peer tool is not in this tree yet"
 
 echo "==> running the demo"
-exec "$JAVA_HOME/bin/java" -Xcheck:jni -Djava.library.path="$build" -cp "$classpath" Demo "$@"
+exec "$JAVA_HOME/bin/java" -Xcheck:jni -Djava.library.path="$build" \
+  -Dtalvex.peer="$repo/$peer" -Dtalvex.deployDir="$deployment" -cp "$classpath" Demo "$@"
