@@ -55,14 +55,21 @@ struct Buffer {
   size_t size;
 };
 
-// The process's one cipher context, tables built as the library builds them (on the heap).
+// The process's one cipher context, its tables built as the envelopes build them on first use
+// (zeroed heap blocks, then GE01 and GB01).
 CipherContext* Context() {
   static CipherContext* ctx = [] {
     CipherContext* c = GA04();
-    if (c == nullptr || GA60(c) != 0) {
+    if (c != nullptr) {
+      c->crcTable = static_cast<uint32_t*>(GA67(1024));
+      c->aesContext = static_cast<AesContext*>(GA67(sizeof(AesContext)));
+    }
+    if (c == nullptr || c->crcTable == nullptr || c->aesContext == nullptr) {
       std::fprintf(stderr, "cannot build the cipher context\n");
       std::abort();
     }
+    GE01(c->crcTable);
+    GB01(c->aesContext);
     return c;
   }();
   return ctx;

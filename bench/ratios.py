@@ -17,12 +17,14 @@ def load(path):
     with open(path) as f:
         doc = json.load(f)
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    times = {}
+    reps = {}
     for b in doc["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
             continue
-        times[b["name"]] = b["cpu_time"] * scale[b["time_unit"]]
-    return times
+        name = b.get("run_name", b["name"])
+        reps.setdefault(name, []).append(b["cpu_time"] * scale[b["time_unit"]])
+    # Repetitions inside one process (interleaved at random) count as one run: their median.
+    return {name: statistics.median(ts) for name, ts in reps.items()}
 
 
 # (label, ours, reference, kind, goal). kind "speed": reference time / our time (higher is
