@@ -162,6 +162,43 @@ inline void multiply_into(uint32_t* acc, const uint32_t* a, const uint32_t* b, u
   }
 }
 
+// acc (2n digits) = a * a: each product a[i] * a[j] with i < j is formed once and the sum of
+// them doubled, then the squares a[i] * a[i] are added; about half the digit products of
+// multiply_into. acc must not overlap a.
+inline void square_into(uint32_t* acc, const uint32_t* a, uint32_t n) {
+  zero(acc, 2u * n);
+  const uint32_t sa = significant(a, n);
+  for (uint32_t i = 0; i + 1u < sa; ++i) {
+    const uint32_t ai = a[i];
+    if (ai == 0) continue;
+    uint32_t carry = 0;
+    uint32_t* row = acc + i;
+    for (uint32_t j = i + 1u; j < sa; ++j) {
+      const uint64_t t = digit_product64(ai, a[j]) + row[j] + carry;
+      row[j] = static_cast<uint32_t>(t);
+      carry = static_cast<uint32_t>(t >> 32);
+    }
+    row[sa] = carry;
+  }
+  // Double the cross products, then add the squares on the diagonal.
+  uint32_t top = 0;
+  for (uint32_t k = 0; k < 2u * sa; ++k) {
+    const uint32_t x = acc[k];
+    acc[k] = (x << 1) | top;
+    top = x >> 31;
+  }
+  uint32_t carry = 0;
+  for (uint32_t i = 0; i < sa; ++i) {
+    const uint64_t sq = digit_product64(a[i], a[i]);
+    const uint64_t lo = static_cast<uint64_t>(acc[2u * i]) + static_cast<uint32_t>(sq) + carry;
+    acc[2u * i] = static_cast<uint32_t>(lo);
+    const uint64_t hi = static_cast<uint64_t>(acc[2u * i + 1u]) + static_cast<uint32_t>(sq >> 32) +
+                        static_cast<uint32_t>(lo >> 32);
+    acc[2u * i + 1u] = static_cast<uint32_t>(hi);
+    carry = static_cast<uint32_t>(hi >> 32);
+  }
+}
+
 // floor((t1 * 2^32 + t0) / c) for c = t + 1, where t has its high bit set and is not 0xFFFFFFFF,
 // and t1 < c. Works in half digits: two 16-bit quotient estimates, each corrected upwards.
 inline uint32_t half_digit_quotient(uint32_t t1, uint32_t t0, uint32_t c) {
@@ -244,6 +281,13 @@ inline void mod_multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, cons
                          uint32_t n) {
   uint32_t product[kWide];
   multiply_into(product, a, b, n);
+  reduce(r, product, 2u * n, m, n);
+}
+
+// r = a * a mod m over n digits: mod_multiply with the square formed by square_into.
+inline void mod_square(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n) {
+  uint32_t product[kWide];
+  square_into(product, a, n);
   reduce(r, product, 2u * n, m, n);
 }
 
@@ -335,8 +379,8 @@ void GG12(uint32_t* r, const uint32_t* a, const uint32_t* e, uint32_t ne, const 
       }
     }
     for (uint32_t pair = 0; pair < bits / 2u; ++pair) {
-      mod_multiply(acc, acc, acc, m, n);
-      mod_multiply(acc, acc, acc, m, n);
+      mod_square(acc, acc, m, n);
+      mod_square(acc, acc, m, n);
       const uint32_t top = w >> 30;
       if (top != 0) mod_multiply(acc, acc, powers[top], m, n);
       w <<= 2;
