@@ -71,7 +71,8 @@ struct FakeArray {
 std::vector<FakeArray> g_pool;
 size_t g_next = 0;
 
-FakeArray* Of(jarray a) { return reinterpret_cast<FakeArray*>(a); }
+// The VM's array handles are opaque: the stand-in's are FakeArray addresses.
+FakeArray* Of(jarray a) { return static_cast<FakeArray*>(static_cast<void*>(a)); }
 
 jsize JNICALL GetArrayLength(JNIEnv*, jarray a) { return Of(a)->length; }
 jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* copy) {
@@ -85,7 +86,7 @@ jbyteArray JNICALL NewByteArray(JNIEnv*, jsize len) {
   }
   FakeArray* a = &g_pool[g_next++];
   a->length = len;
-  return reinterpret_cast<jbyteArray>(a);
+  return static_cast<jbyteArray>(static_cast<void*>(a));
 }
 void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, const jbyte* buf) {
   std::memcpy(Of(a)->bytes.data() + start, buf, static_cast<size_t>(len));
