@@ -34,6 +34,10 @@ if [[ $do_build == 1 ]]; then
   cmake --build "$build" -j8 >/dev/null
 fi
 
+# Inside a process, each benchmark runs three times in random order with the others, so that a
+# drift of the machine's speed during the run does not fall on one side of a pair.
+common=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+        --benchmark_min_time=0.2)
 out="$build/results"
 rm -rf "$out"
 mkdir -p "$out"
@@ -41,14 +45,14 @@ masked=()
 for i in $(seq 1 "$runs"); do
   f="$out/masked-$i.json"
   OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" "$build/bench/talvex_bench" \
-    --benchmark_out="$f" --benchmark_out_format=json "${extra[@]}" >/dev/null
+    "${common[@]}" --benchmark_out="$f" --benchmark_out_format=json "${extra[@]}" >/dev/null
   masked+=("$f")
   echo "run $i of $runs done" >&2
 done
 reference=()
 for i in $(seq 1 "$refs"); do
   f="$out/aesni-$i.json"
-  env -u OPENSSL_ia32cap "${pin[@]}" "$build/bench/talvex_bench" \
+  env -u OPENSSL_ia32cap "${pin[@]}" "$build/bench/talvex_bench" "${common[@]}" \
     --benchmark_filter='^(EVP_ecb|GB0[23]/)' \
     --benchmark_out="$f" --benchmark_out_format=json >/dev/null
   reference+=("$f")
