@@ -11,9 +11,10 @@ set -euo pipefail
 lib="${1:?usage: check_arm_helpers.sh LIBRARY.so [OBJDUMP]}"
 objdump="${2:-arm-linux-gnueabihf-objdump}"
 
-# Functions that may call the 32-bit unsigned division: the division and the members that have
-# it inlined (reduce, modular multiply and exponentiation, inverse, gcd).
-allowed_fn='^(GG09|GG1[0-4]|_ZN12_GLOBAL__N_1[0-9]+(divide|reduce|half_digit_quotient|mod_multiply|mod_square)[A-Za-z0-9_]*)$'
+# Functions that may call the 32-bit unsigned division: the division, the members that have it
+# inlined (reduce, modular multiply and exponentiation, inverse, gcd) and the half-digit quotient's
+# own entry point for its tests.
+allowed_fn='^(GG09|GG1[0-4]|_ZN12_GLOBAL__N_1[0-9]+(divide|reduce|half_digit_quotient|mod_multiply|mod_square)[A-Za-z0-9_]*|_ZN6talvex[0-9]+mp_half_digit_quotient[A-Za-z0-9_]*)$'
 allowed_helper='^(__aeabi_uidiv|__aeabi_uidivmod|__udivsi3)$'
 helpers='^(__aeabi_(u?idiv(mod)?|u?ldivmod|llsl|llsr|lasr|lmul|lcmp|ulcmp)|__(u?div|u?mod)[sd]i3|__(ashl|ashr|lshr|mul)di3)$'
 
