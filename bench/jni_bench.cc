@@ -75,7 +75,8 @@ JNIEXPORT jboolean JNICALL Java_com_orvik_bench_NativeBench_prepare(JNIEnv*, jcl
   uint8_t* buf = static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)));
   if (buf == nullptr) return JNI_FALSE;
   std::memset(buf, 0, static_cast<size_t>(size));
-  for (uint32_t i = 0; i < un; ++i) buf[(op == kEncodeB64 ? 0 : 20) + i] = static_cast<uint8_t>(i * 7);
+  for (uint32_t i = 0; i < un; ++i)
+    buf[(op == kEncodeB64 ? 0 : 20) + i] = static_cast<uint8_t>(i * 7);
   if (op != kEncodeB64) {
     talvex::store32le(buf, un);
     std::memcpy(buf + 4, kKey, 16);

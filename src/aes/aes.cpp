@@ -137,15 +137,16 @@ TALVEX_HOT void transpose_words(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32
 
 // tab[a] ^ ROTL8(tab[b]) ^ ROTL16(tab[c]) ^ ROTL24(tab[d]). The rotations are nested (rotation
 // distributes over XOR), so every XOR takes its table word as loaded: still three rotations.
-TALVEX_HOT uint32_t table_column(const uint32_t* tab, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+TALVEX_HOT uint32_t table_column(const uint32_t* tab, uint32_t a, uint32_t b, uint32_t c,
+                                 uint32_t d) {
   return tab[a] ^ rotl32(tab[b] ^ rotl32(tab[c] ^ rotl32(tab[d], 8), 8), 8);
 }
 
 // One encryption round on column words x0..x3 into o0..o3, round key rk (16 bytes) added:
 // enc_round on words held in registers.
 TALVEX_HOT void enc_round_words(const uint32_t* tab, const uint8_t* rk, uint32_t& o0, uint32_t& o1,
-                            uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
-                            uint32_t x3) {
+                                uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
+                                uint32_t x3) {
   o0 = table_column(tab, byte0(x0), byte1(x1), byte2(x2), byte3(x3)) ^ load32le(rk);
   o1 = table_column(tab, byte0(x1), byte1(x2), byte2(x3), byte3(x0)) ^ load32le(rk + 4);
   o2 = table_column(tab, byte0(x2), byte1(x3), byte2(x0), byte3(x1)) ^ load32le(rk + 8);
@@ -154,8 +155,8 @@ TALVEX_HOT void enc_round_words(const uint32_t* tab, const uint8_t* rk, uint32_t
 
 // One equivalent-inverse decryption round on column words, round key added: dec_round on words.
 TALVEX_HOT void dec_round_words(const uint32_t* tab, const uint8_t* rk, uint32_t& o0, uint32_t& o1,
-                            uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
-                            uint32_t x3) {
+                                uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
+                                uint32_t x3) {
   o0 = table_column(tab, byte0(x0), byte1(x3), byte2(x2), byte3(x1)) ^ load32le(rk);
   o1 = table_column(tab, byte0(x1), byte1(x0), byte2(x3), byte3(x2)) ^ load32le(rk + 4);
   o2 = table_column(tab, byte0(x2), byte1(x1), byte2(x0), byte3(x3)) ^ load32le(rk + 8);
@@ -322,9 +323,12 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
     uint32_t b3 = load32le(b + 12) ^ load32le(rk[0] + 12);
     // T = t(B) is read, not built: byte r of column m of T is byte m of row r of B.
     uint32_t t0 = table_column(tab, byte0(b0), byte1(b1), byte2(b2), byte3(b3)) ^ load32le(rk[1]);
-    uint32_t t1 = table_column(tab, byte1(b0), byte2(b1), byte3(b2), byte0(b3)) ^ load32le(rk[1] + 4);
-    uint32_t t2 = table_column(tab, byte2(b0), byte3(b1), byte0(b2), byte1(b3)) ^ load32le(rk[1] + 8);
-    uint32_t t3 = table_column(tab, byte3(b0), byte0(b1), byte1(b2), byte2(b3)) ^ load32le(rk[1] + 12);
+    uint32_t t1 =
+        table_column(tab, byte1(b0), byte2(b1), byte3(b2), byte0(b3)) ^ load32le(rk[1] + 4);
+    uint32_t t2 =
+        table_column(tab, byte2(b0), byte3(b1), byte0(b2), byte1(b3)) ^ load32le(rk[1] + 8);
+    uint32_t t3 =
+        table_column(tab, byte3(b0), byte0(b1), byte1(b2), byte2(b3)) ^ load32le(rk[1] + 12);
     // Rounds 2 to 9 alternate between the two sets of column words.
     enc_round_words(tab, rk[2], b0, b1, b2, b3, t0, t1, t2, t3);
     enc_round_words(tab, rk[3], t0, t1, t2, t3, b0, b1, b2, b3);
@@ -360,9 +364,12 @@ TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
     uint32_t b3 = load32le(b + 12) ^ load32le(rk[10] + 12);
     // Round 9 reads t(B) through the rows, as in encryption.
     uint32_t t0 = table_column(tab, byte0(b0), byte3(b1), byte2(b2), byte1(b3)) ^ load32le(rk[9]);
-    uint32_t t1 = table_column(tab, byte1(b0), byte0(b1), byte3(b2), byte2(b3)) ^ load32le(rk[9] + 4);
-    uint32_t t2 = table_column(tab, byte2(b0), byte1(b1), byte0(b2), byte3(b3)) ^ load32le(rk[9] + 8);
-    uint32_t t3 = table_column(tab, byte3(b0), byte2(b1), byte1(b2), byte0(b3)) ^ load32le(rk[9] + 12);
+    uint32_t t1 =
+        table_column(tab, byte1(b0), byte0(b1), byte3(b2), byte2(b3)) ^ load32le(rk[9] + 4);
+    uint32_t t2 =
+        table_column(tab, byte2(b0), byte1(b1), byte0(b2), byte3(b3)) ^ load32le(rk[9] + 8);
+    uint32_t t3 =
+        table_column(tab, byte3(b0), byte2(b1), byte1(b2), byte0(b3)) ^ load32le(rk[9] + 12);
     dec_round_words(tab, rk[8], b0, b1, b2, b3, t0, t1, t2, t3);
     dec_round_words(tab, rk[7], t0, t1, t2, t3, b0, b1, b2, b3);
     dec_round_words(tab, rk[6], b0, b1, b2, b3, t0, t1, t2, t3);
