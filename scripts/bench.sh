@@ -45,7 +45,8 @@ masked=()
 for i in $(seq 1 "$runs"); do
   f="$out/masked-$i.json"
   OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" "$build/bench/talvex_bench" \
-    "${common[@]}" --benchmark_out="$f" --benchmark_out_format=json "${extra[@]}" >/dev/null
+    "${common[@]}" --benchmark_out="$f" --benchmark_out_format=json "${extra[@]}" \
+    >/dev/null 2>"${f%.json}.log" || { cat "${f%.json}.log" >&2; exit 1; }
   masked+=("$f")
   echo "run $i of $runs done" >&2
 done
@@ -54,7 +55,8 @@ for i in $(seq 1 "$refs"); do
   f="$out/aesni-$i.json"
   env -u OPENSSL_ia32cap "${pin[@]}" "$build/bench/talvex_bench" "${common[@]}" \
     --benchmark_filter='^(EVP_ecb|GB0[23]/)' \
-    --benchmark_out="$f" --benchmark_out_format=json >/dev/null
+    --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
+    || { cat "${f%.json}.log" >&2; exit 1; }
   reference+=("$f")
 done
 args=("${masked[@]}")
