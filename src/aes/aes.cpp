@@ -89,67 +89,89 @@ inline void dec_last(const uint8_t* inv, uint8_t* out, const uint8_t* in) {
   }
 }
 
-// ---- The same steps on a state held as four little-endian words ----
-// GB02 and GB03 run their blocks on words: a state byte 4m + r is byte r of word m, so every
-// byte the memory form reads is taken from a word by a shift. Each block is loaded once and
-// stored once, and the lookups, rotations and XORs are those of the functions above. These
-// helpers run about forty times per block and are forced inline.
+// ---- The block operations on a state held in words ----
+// GB02 and GB03 keep the state of a block in eight local words, four for the block and four
+// for the temporary, and take every byte a round looks up out of a word by a shift. Each block
+// is loaded once and stored once. The lookups, rotations and XORs are those of the functions
+// above; these helpers run about forty times per block and are forced inline.
 #define TALVEX_HOT inline __attribute__((always_inline))
 
-// Byte r (0 = lowest) of w.
-TALVEX_HOT uint32_t byte_of(uint32_t w, unsigned r) { return (w >> (8u * r)) & 0xFFu; }
+// GCC's SLP vectoriser would build a block's stored words into one vector register byte by
+// byte; plain word stores are what this code wants.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TALVEX_NO_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define TALVEX_NO_SLP
+#endif
 
-// enc_round on words.
-TALVEX_HOT void enc_round_w(const uint32_t* tab, uint32_t* o, const uint32_t* x) {
-  o[0] = tab[byte_of(x[0], 0)] ^ rotl32(tab[byte_of(x[1], 1)], 8) ^
-         rotl32(tab[byte_of(x[2], 2)], 16) ^ rotl32(tab[byte_of(x[3], 3)], 24);
-  o[1] = tab[byte_of(x[1], 0)] ^ rotl32(tab[byte_of(x[2], 1)], 8) ^
-         rotl32(tab[byte_of(x[3], 2)], 16) ^ rotl32(tab[byte_of(x[0], 3)], 24);
-  o[2] = tab[byte_of(x[2], 0)] ^ rotl32(tab[byte_of(x[3], 1)], 8) ^
-         rotl32(tab[byte_of(x[0], 2)], 16) ^ rotl32(tab[byte_of(x[1], 3)], 24);
-  o[3] = tab[byte_of(x[3], 0)] ^ rotl32(tab[byte_of(x[0], 1)], 8) ^
-         rotl32(tab[byte_of(x[1], 2)], 16) ^ rotl32(tab[byte_of(x[2], 3)], 24);
+// Bytes 0 (lowest) to 3 of a word.
+TALVEX_HOT uint32_t byte0(uint32_t w) { return w & 0xffu; }
+TALVEX_HOT uint32_t byte1(uint32_t w) { return (w >> 8) & 0xffu; }
+TALVEX_HOT uint32_t byte2(uint32_t w) { return (w >> 16) & 0xffu; }
+TALVEX_HOT uint32_t byte3(uint32_t w) { return w >> 24; }
+
+// Writes four words little-endian to the 16 bytes at p.
+TALVEX_HOT void store_words(uint8_t* p, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+  store32le(p, w0);
+  store32le(p + 4, w1);
+  store32le(p + 8, w2);
+  store32le(p + 12, w3);
 }
 
-// dec_round on words.
-TALVEX_HOT void dec_round_w(const uint32_t* tab, uint32_t* o, const uint32_t* x) {
-  o[0] = tab[byte_of(x[0], 0)] ^ rotl32(tab[byte_of(x[3], 1)], 8) ^
-         rotl32(tab[byte_of(x[2], 2)], 16) ^ rotl32(tab[byte_of(x[1], 3)], 24);
-  o[1] = tab[byte_of(x[1], 0)] ^ rotl32(tab[byte_of(x[0], 1)], 8) ^
-         rotl32(tab[byte_of(x[3], 2)], 16) ^ rotl32(tab[byte_of(x[2], 3)], 24);
-  o[2] = tab[byte_of(x[2], 0)] ^ rotl32(tab[byte_of(x[1], 1)], 8) ^
-         rotl32(tab[byte_of(x[0], 2)], 16) ^ rotl32(tab[byte_of(x[3], 3)], 24);
-  o[3] = tab[byte_of(x[3], 0)] ^ rotl32(tab[byte_of(x[2], 1)], 8) ^
-         rotl32(tab[byte_of(x[1], 2)], 16) ^ rotl32(tab[byte_of(x[0], 3)], 24);
+// Transposes the 4x4 byte matrix whose rows are w0..w3 (byte j of wi is row i, column j), in
+// two steps: 2x2 blocks of bytes, then of 16-bit halves.
+TALVEX_HOT void transpose_words(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+  uint32_t t = ((w0 >> 8) ^ w1) & 0x00ff00ffu;
+  w1 ^= t;
+  w0 ^= t << 8;
+  t = ((w2 >> 8) ^ w3) & 0x00ff00ffu;
+  w3 ^= t;
+  w2 ^= t << 8;
+  t = ((w0 >> 16) ^ w2) & 0x0000ffffu;
+  w2 ^= t;
+  w0 ^= t << 16;
+  t = ((w1 >> 16) ^ w3) & 0x0000ffffu;
+  w3 ^= t;
+  w1 ^= t << 16;
 }
 
-// transpose on words: byte j of output word i is byte i of input word j.
-TALVEX_HOT void transpose_w(uint32_t* o, const uint32_t* x) {
-  for (unsigned i = 0; i < 4; ++i) {
-    o[i] = byte_of(x[0], i) | (byte_of(x[1], i) << 8) | (byte_of(x[2], i) << 16) |
-           (byte_of(x[3], i) << 24);
-  }
+// tab[a] ^ ROTL8(tab[b]) ^ ROTL16(tab[c]) ^ ROTL24(tab[d]). The rotations are nested (rotation
+// distributes over XOR), so every XOR takes its table word as loaded: still three rotations.
+TALVEX_HOT uint32_t table_column(const uint32_t* tab, uint32_t a, uint32_t b, uint32_t c,
+                                 uint32_t d) {
+  return tab[a] ^ rotl32(tab[b] ^ rotl32(tab[c] ^ rotl32(tab[d], 8), 8), 8);
 }
 
-// Each byte of w replaced through the 256-byte table box.
-TALVEX_HOT uint32_t sub_word(const uint8_t* box, uint32_t w) {
-  return uint32_t{box[byte_of(w, 0)]} | (uint32_t{box[byte_of(w, 1)]} << 8) |
-         (uint32_t{box[byte_of(w, 2)]} << 16) | (uint32_t{box[byte_of(w, 3)]} << 24);
+// One encryption round on column words x0..x3 into o0..o3, round key rk (16 bytes) added:
+// enc_round on words held in registers.
+TALVEX_HOT void enc_round_words(const uint32_t* tab, const uint8_t* rk, uint32_t& o0, uint32_t& o1,
+                                uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
+                                uint32_t x3) {
+  o0 = table_column(tab, byte0(x0), byte1(x1), byte2(x2), byte3(x3)) ^ load32le(rk);
+  o1 = table_column(tab, byte0(x1), byte1(x2), byte2(x3), byte3(x0)) ^ load32le(rk + 4);
+  o2 = table_column(tab, byte0(x2), byte1(x3), byte2(x0), byte3(x1)) ^ load32le(rk + 8);
+  o3 = table_column(tab, byte0(x3), byte1(x0), byte2(x1), byte3(x2)) ^ load32le(rk + 12);
 }
 
-// XORs four round-key words into the state.
-TALVEX_HOT void add_w(uint32_t* x, const uint32_t* k) {
-  x[0] ^= k[0];
-  x[1] ^= k[1];
-  x[2] ^= k[2];
-  x[3] ^= k[3];
+// One equivalent-inverse decryption round on column words, round key added: dec_round on words.
+TALVEX_HOT void dec_round_words(const uint32_t* tab, const uint8_t* rk, uint32_t& o0, uint32_t& o1,
+                                uint32_t& o2, uint32_t& o3, uint32_t x0, uint32_t x1, uint32_t x2,
+                                uint32_t x3) {
+  o0 = table_column(tab, byte0(x0), byte1(x3), byte2(x2), byte3(x1)) ^ load32le(rk);
+  o1 = table_column(tab, byte0(x1), byte1(x0), byte2(x3), byte3(x2)) ^ load32le(rk + 4);
+  o2 = table_column(tab, byte0(x2), byte1(x1), byte2(x0), byte3(x3)) ^ load32le(rk + 8);
+  o3 = table_column(tab, byte0(x3), byte1(x2), byte2(x1), byte3(x0)) ^ load32le(rk + 12);
 }
 
-// Reads the 11 round-key slots of area as 44 words.
-void load_round_keys(uint32_t* w, const uint8_t (*area)[16]) {
-  for (unsigned r = 0; r <= 10; ++r) {
-    for (unsigned j = 0; j < 4; ++j) w[4 * r + j] = load32le(area[r] + 4 * j);
-  }
+// The word of four S-box bytes box[a], box[b], box[c], box[d], first in the lowest byte.
+TALVEX_HOT uint32_t sub_row(const uint8_t* box, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return static_cast<uint32_t>(box[a]) | (static_cast<uint32_t>(box[b]) << 8) |
+         (static_cast<uint32_t>(box[c]) << 16) | (static_cast<uint32_t>(box[d]) << 24);
+}
+
+// InvMixColumns of the column word c: decTable[sbox[y]] is the InvMixColumns column of y.
+TALVEX_HOT uint32_t inv_mix_column(const uint32_t* dtab, const uint8_t* sbox, uint32_t c) {
+  return table_column(dtab, sbox[byte0(c)], sbox[byte1(c)], sbox[byte2(c)], sbox[byte3(c)]);
 }
 
 }  // namespace
@@ -233,33 +255,37 @@ void GB09(const AesContext* ctx, uint8_t* out, const uint8_t* roundKey) {
 
 void GB11(uint8_t* out, const uint8_t* in) { transpose(out, in); }
 
-void GB08(AesContext* ctx, const uint8_t* key) {
+TALVEX_NO_SLP void GB08(AesContext* ctx, const uint8_t* key) {
+  const uint8_t* sbox = ctx->sbox;
+  const uint32_t* dtab = ctx->decTable;
   uint8_t (*enc)[16] = ctx->encRoundKeys;
   uint8_t (*dec)[16] = ctx->decRoundKeys;
-  GB07(enc[0], key, 16);
-  uint8_t t[4];
+  // The round key is kept as its four expansion words w0..w3 (bytes 0-3, 4-7, ...).
+  uint32_t w0 = load32le(key), w1 = load32le(key + 4), w2 = load32le(key + 8),
+           w3 = load32le(key + 12);
+  store_words(enc[0], w0, w1, w2, w3);
+  store_words(dec[0], w0, w1, w2, w3);
   for (unsigned r = 1; r <= 10; ++r) {
-    const uint8_t* prev = enc[r - 1];
-    uint8_t* cur = enc[r];
-    t[0] = static_cast<uint8_t>(ctx->sbox[prev[13]] ^ ctx->rcon[r]);
-    t[1] = ctx->sbox[prev[14]];
-    t[2] = ctx->sbox[prev[15]];
-    t[3] = ctx->sbox[prev[12]];
-    store32le(cur, load32le(prev) ^ load32le(t));
-    for (unsigned j = 1; j < 4; ++j) {
-      store32le(cur + 4 * j, load32le(prev + 4 * j) ^ load32le(cur + 4 * (j - 1)));
-    }
+    // RotWord, SubWord, then the round constant into the first byte.
+    const uint32_t t = (static_cast<uint32_t>(sbox[byte1(w3)]) ^ ctx->rcon[r]) |
+                       (static_cast<uint32_t>(sbox[byte2(w3)]) << 8) |
+                       (static_cast<uint32_t>(sbox[byte3(w3)]) << 16) |
+                       (static_cast<uint32_t>(sbox[byte0(w3)]) << 24);
+    w0 ^= t;
+    w1 ^= w0;
+    w2 ^= w1;
+    w3 ^= w2;
+    if (r == 10) break;
+    // Column j of the round key, that is word j of its transposition t(k).
+    uint32_t c0 = w0, c1 = w1, c2 = w2, c3 = w3;
+    transpose_words(c0, c1, c2, c3);
+    store_words(enc[r], c0, c1, c2, c3);
+    // InvMixColumns of column j: decTable[sbox[y]] is the InvMixColumns column of y.
+    store_words(dec[r], inv_mix_column(dtab, sbox, c0), inv_mix_column(dtab, sbox, c1),
+                inv_mix_column(dtab, sbox, c2), inv_mix_column(dtab, sbox, c3));
   }
-  GB07(dec[0], enc[0], 16);
-  uint8_t tmp[16];
-  for (unsigned r = 1; r <= 9; ++r) {
-    GB09(ctx, dec[r], enc[r]);
-    GB07(tmp, enc[r], 16);
-    transpose(enc[r], tmp);
-  }
-  GB07(dec[10], enc[10], 16);
-  talvex::wipe(t, sizeof t);
-  talvex::wipe(tmp, sizeof tmp);
+  store_words(enc[10], w0, w1, w2, w3);
+  store_words(dec[10], w0, w1, w2, w3);
 }
 
 void GB10(uint8_t* block, const uint8_t* roundKey) { add_round_key(block, roundKey); }
@@ -280,71 +306,84 @@ void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
   dec_round(ctx->decTable, out, in);
 }
 
-void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   // Computed without n + 15, which would wrap for n near 2^32.
   const uint32_t blocks = n / 16u + ((n % 16u) != 0 ? 1u : 0u);
   if (blocks == 0) return;
   GB08(ctx, key);
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;
-  uint32_t rk[44];
-  load_round_keys(rk, ctx->encRoundKeys);
-  uint32_t b[4], t[4];
+  const uint8_t (*rk)[16] = ctx->encRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* p = data + static_cast<size_t>(k) * 16u;
-    for (unsigned j = 0; j < 4; ++j) b[j] = load32le(p + 4 * j);
-    add_w(b, rk);
-    transpose_w(t, b);
-    // Odd rounds write the block, even rounds the temporary; round 9 ends in the block.
-    for (unsigned r = 1; r < 9; r += 2) {
-      enc_round_w(tab, b, t);
-      add_w(b, rk + 4 * r);
-      enc_round_w(tab, t, b);
-      add_w(t, rk + 4 * (r + 1));
-    }
-    enc_round_w(tab, b, t);
-    add_w(b, rk + 36);
-    transpose_w(t, b);
-    // Last round: row i rotated left by i places, then each byte through the S-box.
-    for (unsigned i = 0; i < 4; ++i) b[i] = sub_word(sbox, talvex::rotr32(t[i], 8u * i));
-    add_w(b, rk + 40);
-    for (unsigned j = 0; j < 4; ++j) store32le(p + 4 * j, b[j]);
+    uint8_t* b = data + static_cast<size_t>(k) * 16u;
+    // B: the block's four rows, slot 0 added.
+    uint32_t b0 = load32le(b) ^ load32le(rk[0]);
+    uint32_t b1 = load32le(b + 4) ^ load32le(rk[0] + 4);
+    uint32_t b2 = load32le(b + 8) ^ load32le(rk[0] + 8);
+    uint32_t b3 = load32le(b + 12) ^ load32le(rk[0] + 12);
+    // T = t(B) is read, not built: byte r of column m of T is byte m of row r of B.
+    uint32_t t0 = table_column(tab, byte0(b0), byte1(b1), byte2(b2), byte3(b3)) ^ load32le(rk[1]);
+    uint32_t t1 =
+        table_column(tab, byte1(b0), byte2(b1), byte3(b2), byte0(b3)) ^ load32le(rk[1] + 4);
+    uint32_t t2 =
+        table_column(tab, byte2(b0), byte3(b1), byte0(b2), byte1(b3)) ^ load32le(rk[1] + 8);
+    uint32_t t3 =
+        table_column(tab, byte3(b0), byte0(b1), byte1(b2), byte2(b3)) ^ load32le(rk[1] + 12);
+    // Rounds 2 to 9 alternate between the two sets of column words.
+    enc_round_words(tab, rk[2], b0, b1, b2, b3, t0, t1, t2, t3);
+    enc_round_words(tab, rk[3], t0, t1, t2, t3, b0, b1, b2, b3);
+    enc_round_words(tab, rk[4], b0, b1, b2, b3, t0, t1, t2, t3);
+    enc_round_words(tab, rk[5], t0, t1, t2, t3, b0, b1, b2, b3);
+    enc_round_words(tab, rk[6], b0, b1, b2, b3, t0, t1, t2, t3);
+    enc_round_words(tab, rk[7], t0, t1, t2, t3, b0, b1, b2, b3);
+    enc_round_words(tab, rk[8], b0, b1, b2, b3, t0, t1, t2, t3);
+    enc_round_words(tab, rk[9], t0, t1, t2, t3, b0, b1, b2, b3);
+    // Last round on the rows of t(state), then slot 10: row i takes byte i of the columns
+    // i, i + 1, i + 2, i + 3 (mod 4), SubBytes and ShiftRows in one. All four rows are formed
+    // before the first is stored, so the stores do not wait on S-box reads.
+    b0 = sub_row(sbox, byte0(t0), byte0(t1), byte0(t2), byte0(t3)) ^ load32le(rk[10]);
+    b1 = sub_row(sbox, byte1(t1), byte1(t2), byte1(t3), byte1(t0)) ^ load32le(rk[10] + 4);
+    b2 = sub_row(sbox, byte2(t2), byte2(t3), byte2(t0), byte2(t1)) ^ load32le(rk[10] + 8);
+    b3 = sub_row(sbox, byte3(t3), byte3(t0), byte3(t1), byte3(t2)) ^ load32le(rk[10] + 12);
+    store_words(b, b0, b1, b2, b3);
   }
-  talvex::wipe(rk, sizeof rk);
-  talvex::wipe(b, sizeof b);
-  talvex::wipe(t, sizeof t);
 }
 
-void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   const uint32_t blocks = n / 16u + ((n % 16u) != 0 ? 1u : 0u);
   if (blocks == 0) return;
   GB08(ctx, key);
   const uint32_t* tab = ctx->decTable;
   const uint8_t* inv = ctx->invSbox;
-  uint32_t rk[44];
-  load_round_keys(rk, ctx->decRoundKeys);
-  uint32_t b[4], t[4];
+  const uint8_t (*rk)[16] = ctx->decRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* p = data + static_cast<size_t>(k) * 16u;
-    for (unsigned j = 0; j < 4; ++j) b[j] = load32le(p + 4 * j);
-    add_w(b, rk + 40);
-    transpose_w(t, b);
-    // Rounds 9, 7, 5, 3 write the block, rounds 8, 6, 4, 2 the temporary; round 1 the block.
-    for (unsigned r = 9; r > 1; r -= 2) {
-      dec_round_w(tab, b, t);
-      add_w(b, rk + 4 * r);
-      dec_round_w(tab, t, b);
-      add_w(t, rk + 4 * (r - 1));
-    }
-    dec_round_w(tab, b, t);
-    add_w(b, rk + 4);
-    transpose_w(t, b);
-    // Last round: row i rotated right by i places, then each byte through the inverse S-box.
-    for (unsigned i = 0; i < 4; ++i) b[i] = sub_word(inv, rotl32(t[i], 8u * i));
-    add_w(b, rk);
-    for (unsigned j = 0; j < 4; ++j) store32le(p + 4 * j, b[j]);
+    uint8_t* b = data + static_cast<size_t>(k) * 16u;
+    uint32_t b0 = load32le(b) ^ load32le(rk[10]);
+    uint32_t b1 = load32le(b + 4) ^ load32le(rk[10] + 4);
+    uint32_t b2 = load32le(b + 8) ^ load32le(rk[10] + 8);
+    uint32_t b3 = load32le(b + 12) ^ load32le(rk[10] + 12);
+    // Round 9 reads t(B) through the rows, as in encryption.
+    uint32_t t0 = table_column(tab, byte0(b0), byte3(b1), byte2(b2), byte1(b3)) ^ load32le(rk[9]);
+    uint32_t t1 =
+        table_column(tab, byte1(b0), byte0(b1), byte3(b2), byte2(b3)) ^ load32le(rk[9] + 4);
+    uint32_t t2 =
+        table_column(tab, byte2(b0), byte1(b1), byte0(b2), byte3(b3)) ^ load32le(rk[9] + 8);
+    uint32_t t3 =
+        table_column(tab, byte3(b0), byte2(b1), byte1(b2), byte0(b3)) ^ load32le(rk[9] + 12);
+    dec_round_words(tab, rk[8], b0, b1, b2, b3, t0, t1, t2, t3);
+    dec_round_words(tab, rk[7], t0, t1, t2, t3, b0, b1, b2, b3);
+    dec_round_words(tab, rk[6], b0, b1, b2, b3, t0, t1, t2, t3);
+    dec_round_words(tab, rk[5], t0, t1, t2, t3, b0, b1, b2, b3);
+    dec_round_words(tab, rk[4], b0, b1, b2, b3, t0, t1, t2, t3);
+    dec_round_words(tab, rk[3], t0, t1, t2, t3, b0, b1, b2, b3);
+    dec_round_words(tab, rk[2], b0, b1, b2, b3, t0, t1, t2, t3);
+    dec_round_words(tab, rk[1], t0, t1, t2, t3, b0, b1, b2, b3);
+    // InvShiftRows and InvSubBytes on the rows of t(state), then slot 0: row i takes byte i of
+    // the columns i, i + 1, i + 2, i + 3 rotated right by i.
+    b0 = sub_row(inv, byte0(t0), byte0(t1), byte0(t2), byte0(t3)) ^ load32le(rk[0]);
+    b1 = sub_row(inv, byte1(t3), byte1(t0), byte1(t1), byte1(t2)) ^ load32le(rk[0] + 4);
+    b2 = sub_row(inv, byte2(t2), byte2(t3), byte2(t0), byte2(t1)) ^ load32le(rk[0] + 8);
+    b3 = sub_row(inv, byte3(t1), byte3(t2), byte3(t3), byte3(t0)) ^ load32le(rk[0] + 12);
+    store_words(b, b0, b1, b2, b3);
   }
-  talvex::wipe(rk, sizeof rk);
-  talvex::wipe(b, sizeof b);
-  talvex::wipe(t, sizeof t);
 }

@@ -33,6 +33,42 @@ uint8_t symbol_value(const B64Tables* tables, uint8_t c) {
   return c < 128u ? tables->reverse[c] : kNoSymbol;
 }
 
+// Writes at out the four symbols of the group of three bytes g0 | g1 << 8 | g2 << 16. e3
+// gathers the three top bit pairs with one multiplication: the pairs sit at bits 0, 8 and 16 of
+// (g >> 6) & 0x030303, and the three shifted copies (by 20, 10 and 0) put them side by side at
+// bits 20, 18 and 16 without overlapping anything else.
+inline void encode_group(const uint8_t* alphabet, uint32_t g, uint8_t* out) {
+  const uint32_t e3 = ((((g >> 6) & 0x030303u) * 0x100401u) >> 16) & 63u;
+  out[0] = alphabet[g & 63u];
+  out[1] = alphabet[(g >> 8) & 63u];
+  out[2] = alphabet[(g >> 16) & 63u];
+  out[3] = alphabet[e3];
+}
+
+// The three bytes of a group of symbol values d0..d3 (each 0 to 64), first byte lowest: the
+// formulas of B6415, with the top bit pairs of d3 spread by one multiplication to bits 6-7,
+// 14-15 and 22-23. For d3 = 64 the product is 0x10040100, which the mask clears: no top bits,
+// as the formulas give.
+inline uint32_t decode_group(uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
+  return d0 | (d1 << 8) | (d2 << 16) | ((d3 * 0x401004u) & 0x00C0C0C0u);
+}
+
+// Decodes the group of four symbols at in into *out (three bytes, first lowest) when all four
+// are non-zero and below 128; false otherwise. The symbols are tested first to last, stopping at
+// the first zero, so nothing after a zero byte is read.
+inline bool plain_group(const uint8_t* reverse, const uint8_t* in, uint32_t* out) {
+  const uint32_t c0 = in[0];
+  if (c0 == 0) return false;
+  const uint32_t c1 = in[1];
+  if (c1 == 0) return false;
+  const uint32_t c2 = in[2];
+  if (c2 == 0) return false;
+  const uint32_t c3 = in[3];
+  if (c3 == 0 || ((c0 | c1 | c2 | c3) & 0x80u) != 0) return false;
+  *out = decode_group(reverse[c0], reverse[c1], reverse[c2], reverse[c3]);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,13 +163,23 @@ int32_t GC01(uint32_t n) {
   return size > kMaxResult ? -1 : static_cast<int32_t>(size);
 }
 
+// GCC would merge the symbol stores of a chunk into one 64-bit value assembled byte by byte,
+// which costs more than the stores themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-store-merging", "no-tree-slp-vectorize")))
+#endif
 int32_t GC02(uint8_t* buf, uint32_t n, uint32_t variant) {
   if (n == 0 || buf == nullptr || GC01(n) < 0) return -1;
   B64Tables tables;
   B6413(&tables, variant, 0);
-  B6419(&tables, buf, n);
   const size_t q = n / 3u;
   const uint32_t r = n % 3u;
+  // One pass: the data up to the last multiple of 12 bytes goes in chunks of three words (four
+  // groups), scrambled in registers and encoded at once; the tail after it is scrambled and
+  // encoded group by group first, because the text is written from its end to its start.
+  const size_t chunks = n / 12u;
+  const size_t head = 12u * chunks;
+  B6419(&tables, buf + head, static_cast<uint32_t>(n - head));
   size_t p = 4u * q;
   if (r > 0) {
     uint8_t last[3] = {0, 0, 0};
@@ -143,8 +189,22 @@ int32_t GC02(uint8_t* buf, uint32_t n, uint32_t variant) {
   }
   // From the last whole group to the first: each group's symbols land only on bytes whose
   // data has already been encoded, so the text grows over the data in place.
-  for (size_t k = q; k > 0; --k) {
+  for (size_t k = q; k > head / 3u; --k) {
     B6414(&tables, buf + 3u * (k - 1u), buf + 4u * (k - 1u));
+  }
+  const uint8_t* alphabet = tables.alphabet;
+  const uint32_t mask = tables.mask;
+  for (size_t c = chunks; c > 0; --c) {
+    const uint8_t* in = buf + 12u * (c - 1u);
+    uint8_t* out = buf + 16u * (c - 1u);
+    const uint32_t w0 = talvex::rotr32(talvex::load32le(in), 3) ^ mask;
+    const uint32_t w1 = talvex::rotr32(talvex::load32le(in + 4), 3) ^ mask;
+    const uint32_t w2 = talvex::rotr32(talvex::load32le(in + 8), 3) ^ mask;
+    // The 12 bytes are read before the 16 symbols are written over them.
+    encode_group(alphabet, w0 & 0xFFFFFFu, out);
+    encode_group(alphabet, (w0 >> 24) | ((w1 & 0xFFFFu) << 8), out + 4);
+    encode_group(alphabet, (w1 >> 16) | ((w2 & 0xFFu) << 16), out + 8);
+    encode_group(alphabet, w2 >> 8, out + 12);
   }
   buf[p] = static_cast<uint8_t>(kMarkerBase + r);
   buf[p + 1u] = 0;
@@ -155,25 +215,58 @@ int32_t GC03(uint8_t* text, uint32_t variant) {
   if (text == nullptr) return -1;
   B64Tables tables;
   B6413(&tables, variant, 1);
+  const uint8_t* reverse = tables.reverse;
+  const uint32_t mask = tables.mask;
   // Bytes are tested in order and the scan stops at the first zero, so nothing past the
   // terminating zero byte is read. Output (3g..3g+2) always trails the input (4g..4g+3).
+  // While four groups of plain symbols follow, they are decoded into three words, which are
+  // unscrambled as whole words on the spot: bytes 0 to done - 1 are unscrambled that way.
   size_t g = 0;
+  for (;;) {
+    const uint8_t* in = text + 4u * g;
+    uint32_t g0, g1, g2, g3;
+    if (!plain_group(reverse, in, &g0) || !plain_group(reverse, in + 4, &g1) ||
+        !plain_group(reverse, in + 8, &g2) || !plain_group(reverse, in + 12, &g3)) {
+      break;
+    }
+    uint8_t* out = text + 3u * g;
+    talvex::store32le(out, talvex::rotl32((g0 | (g1 << 24)) ^ mask, 3));
+    talvex::store32le(out + 4, talvex::rotl32(((g1 >> 8) | (g2 << 16)) ^ mask, 3));
+    talvex::store32le(out + 8, talvex::rotl32(((g2 >> 16) | (g3 << 8)) ^ mask, 3));
+    g += 4u;
+  }
+  const size_t done = 3u * g;
   for (;;) {
     const uint8_t* in = text + 4u * g;
     if (in[0] == 0 || in[1] == 0 || in[2] == 0 || in[3] == 0) break;
     B6415(&tables, in, text + 3u * g);
     ++g;
   }
-  if (g == 0) return -1;
+  int32_t result = -1;
+  uint64_t n = 0;
   const uint8_t marker = text[4u * g];
-  if (marker < kMarkerBase || marker > kMarkerBase + 2u) return -1;
   // The marker is non-zero, so the byte after it is at most the terminating zero byte.
-  if (text[4u * g + 1u] != 0) return -1;
-  const uint32_t r = static_cast<uint32_t>(marker - kMarkerBase);
-  const uint64_t n = 3u * static_cast<uint64_t>(g) - (r == 0 ? 0u : 3u - r);
-  if (n > kMaxResult) return -1;
-  B6420(&tables, text, static_cast<uint32_t>(n));
-  return static_cast<int32_t>(n);
+  if (g != 0 && marker >= kMarkerBase && marker <= kMarkerBase + 2u && text[4u * g + 1u] == 0) {
+    const uint32_t r = static_cast<uint32_t>(marker - kMarkerBase);
+    n = 3u * static_cast<uint64_t>(g) - (r == 0 ? 0u : 3u - r);
+    if (n <= kMaxResult) result = static_cast<int32_t>(n);
+  }
+  if (result < 0) {
+    // A refused text leaves the decoded bytes scrambled: scramble back what was unscrambled.
+    for (size_t k = 0; k < done; k += 4u) {
+      talvex::store32le(text + k, talvex::rotr32(talvex::load32le(text + k), 3) ^ mask);
+    }
+    return -1;
+  }
+  if (n >= done) {
+    B6420(&tables, text + done, static_cast<uint32_t>(n - done));
+  } else {
+    // n ends inside the last word unscrambled above (n is done - 1 or done - 2, and done is a
+    // multiple of 12): that word is the partial one, which is only XORed with the mask.
+    uint8_t* last = text + done - 4u;
+    talvex::store32le(last, talvex::rotr32(talvex::load32le(last), 3));
+  }
+  return result;
 }
 
 int32_t GA06(const void* ctx, uint32_t n) {

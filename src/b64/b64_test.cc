@@ -323,3 +323,49 @@ TEST(B64Decode, HostileTextsStayInsideTheirBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decoder as its building blocks put it together: B6415 group by group from the first,
+// the marker rules, then B6420. Returns the count or -1, leaving the buffer as GC03 must.
+int32_t blocks_decode(uint8_t* text, uint32_t variant) {
+  B64Tables t;
+  B6413(&t, variant, 1);
+  size_t g = 0;
+  while (text[4 * g] != 0 && text[4 * g + 1] != 0 && text[4 * g + 2] != 0 && text[4 * g + 3] != 0) {
+    B6415(&t, text + 4 * g, text + 3 * g);
+    ++g;
+  }
+  const uint8_t marker = text[4 * g];
+  if (g == 0 || marker < 'A' || marker > 'C' || text[4 * g + 1] != 0) return -1;
+  const uint32_t n = static_cast<uint32_t>(3 * g - (marker == 'A' ? 0 : 'D' - marker));
+  B6420(&t, text, n);
+  return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+// Long texts go through the decoder four groups at a time; whatever the text (plain symbols,
+// codes of 128 and above, a bad marker, a zero early), GC03 must leave the same bytes and give
+// the same result as the building blocks, refusals included.
+TEST(B64Decode, AgreesWithItsBuildingBlocksOnLongTexts) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t variant = rng();
+    const size_t n = 1 + rng() % 160;
+    std::string text = encode(random_bytes(rng, n), variant);
+    switch (round % 5) {
+      case 0: break;                                                          // well formed
+      case 1: text[rng() % text.size()] = static_cast<char>(0x80 | rng()); break;  // high code
+      case 2: text.back() = 'D'; break;                                       // bad marker
+      case 3: text[rng() % text.size()] = '\0'; break;                        // zero inside
+      default: text[rng() % text.size()] = static_cast<char>(rng() % 127 + 1); break;
+    }
+    Exact mine(text, true), theirs(text, true);
+    const int32_t want = blocks_decode(theirs.get(), variant);
+    ASSERT_EQ(GC03(mine.get(), variant), want) << "round " << round;
+    // On success the count's bytes matter; on refusal the whole front the decoder wrote.
+    const size_t cmp = want >= 0 ? static_cast<size_t>(want) : text.size() / 4 * 3;
+    ASSERT_EQ(std::memcmp(mine.get(), theirs.get(), cmp), 0) << "round " << round;
+  }
+}

@@ -1,5 +1,7 @@
 #include "bridge/data_native.h"
 
+#include <string.h>
+
 #include "common/bytes.h"
 
 namespace talvex {
@@ -20,8 +22,12 @@ uint8_t* copy_in(JNIEnv* env, jbyteArray array, uint32_t n, int64_t size, uint32
       static_cast<int64_t>(at) + n <= size) {
     buf = static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)));
     if (buf != nullptr) {
-      GG24(buf, 0, static_cast<uint32_t>(size));
-      GG25(buf + at, elements, n);
+      // The input goes to bytes at..at + n - 1 and every other byte is zero: one pass over
+      // each byte, with the C library's own copy and fill.
+      const size_t end = static_cast<size_t>(at) + n;
+      memset(buf, 0, at);
+      memcpy(buf + at, elements, n);
+      memset(buf + end, 0, static_cast<size_t>(size) - end);
     }
   }
   env->ReleaseByteArrayElements(array, elements, JNI_ABORT);

@@ -2,11 +2,18 @@
 
 namespace talvex {
 
+// Plain word stores, then a barrier that tells the compiler the memory at p is read: the
+// stores cannot be dropped as dead (the pattern of the kernel's memzero_explicit), and unlike
+// volatile byte stores they run at the speed of a fill. The loop must stay a loop: below the
+// bridge the library calls nothing but malloc and free, so GCC may not make it a memset call.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 void wipe(void* p, size_t n) {
   uint8_t* b = static_cast<uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-  // The empty asm takes p and clobbers memory: to the compiler the zeroed bytes may be read
-  // after this point, so the stores above cannot be dropped as dead, even just before a free.
+  size_t i = 0;
+  for (; n - i >= 4; i += 4) store32le(b + i, 0);
+  for (; i < n; ++i) b[i] = 0;
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 

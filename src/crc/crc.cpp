@@ -19,16 +19,33 @@ inline uint32_t step(const uint32_t* table, uint32_t v, uint8_t byte) {
 
 }  // namespace
 
+// The four lanes are four independent dependency chains, kept in four locals. Each chain holds
+// its lane with the lane's next byte already XORed in (t = lane ^ byte): a step is then
+// lane = table[t & 0xFF] ^ (t >> 8), the same as table[(lane ^ byte) & 0xFF] ^ (lane >> 8) because
+// the byte touches only the low eight bits, and the XOR of the following byte is done beside the
+// table read instead of after it. GCC's SLP vectoriser packs the four chains into vector
+// registers and makes the loop slower, so it is off here.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
   uint32_t l0 = 0xFFFFFFFFu, l1 = 0xFFFFFFFFu, l2 = 0xFFFFFFFFu, l3 = 0xFFFFFFFFu;
   // Whole groups of four bytes feed lanes 0 to 3 in turn; the tail feeds lanes 0 up to 2.
   const uint32_t whole = count & ~3u;
   uint32_t i = 0;
-  for (; i < whole; i += 4) {
-    l0 = step(table, l0, in[i]);
-    l1 = step(table, l1, in[i + 1]);
-    l2 = step(table, l2, in[i + 2]);
-    l3 = step(table, l3, in[i + 3]);
+  if (whole != 0) {
+    uint32_t t0 = l0 ^ in[0], t1 = l1 ^ in[1], t2 = l2 ^ in[2], t3 = l3 ^ in[3];
+    for (const uint8_t *p = in + 4, *end = in + whole; p != end; p += 4) {
+      t0 = table[t0 & 0xFFu] ^ ((t0 >> 8) ^ p[0]);
+      t1 = table[t1 & 0xFFu] ^ ((t1 >> 8) ^ p[1]);
+      t2 = table[t2 & 0xFFu] ^ ((t2 >> 8) ^ p[2]);
+      t3 = table[t3 & 0xFFu] ^ ((t3 >> 8) ^ p[3]);
+    }
+    i = whole;
+    l0 = table[t0 & 0xFFu] ^ (t0 >> 8);
+    l1 = table[t1 & 0xFFu] ^ (t1 >> 8);
+    l2 = table[t2 & 0xFFu] ^ (t2 >> 8);
+    l3 = table[t3 & 0xFFu] ^ (t3 >> 8);
   }
   if (i < count) l0 = step(table, l0, in[i++]);
   if (i < count) l1 = step(table, l1, in[i++]);

@@ -38,6 +38,16 @@ inline void digit_product(uint32_t x, uint32_t y, uint32_t* high, uint32_t* low)
   *low = lo2;
 }
 
+// x * y as one 64-bit value, from the same four 16-by-16-bit products: the middle products are
+// summed and the three parts put in place with 64-bit additions and shifts, which targets do
+// with add-with-carry and no multiplication wider than 32 bits.
+inline uint64_t digit_product64(uint32_t x, uint32_t y) {
+  const uint32_t xl = x & 0xFFFFu, xh = x >> 16;
+  const uint32_t yl = y & 0xFFFFu, yh = y >> 16;
+  const uint64_t mid = static_cast<uint64_t>(xl * yh) + xh * yl;
+  return (static_cast<uint64_t>(xh * yh) << 32) + (mid << 16) + xl * yl;
+}
+
 inline void zero(uint32_t* r, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) r[i] = 0;
 }
@@ -123,12 +133,12 @@ inline uint32_t sub_multiple(uint32_t* r, const uint32_t* a, uint32_t x, const u
                              uint32_t n) {
   uint32_t borrow = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    uint32_t hi, lo;
-    digit_product(x, b[j], &hi, &lo);
-    // a[j] - borrow - lo wraps 0, 1 or 2 times: the high word is 0, -1 or -2.
-    const uint64_t t = static_cast<uint64_t>(a[j]) - borrow - lo;
-    r[j] = static_cast<uint32_t>(t);
-    borrow = hi - static_cast<uint32_t>(t >> 32);
+    // x * b[j] + borrow < 2^64; its low digit comes off a[j], with one more borrow on a wrap.
+    const uint64_t p = digit_product64(x, b[j]) + borrow;
+    const uint32_t lo = static_cast<uint32_t>(p);
+    const uint32_t aj = a[j];
+    r[j] = aj - lo;
+    borrow = static_cast<uint32_t>(p >> 32) + static_cast<uint32_t>(aj < lo);
   }
   return borrow;
 }
@@ -145,14 +155,49 @@ inline void multiply_into(uint32_t* acc, const uint32_t* a, const uint32_t* b, u
     uint32_t carry = 0;
     uint32_t* row = acc + i;
     for (uint32_t j = 0; j < sb; ++j) {
-      uint32_t hi, lo;
-      digit_product(ai, b[j], &hi, &lo);
-      // row[j] + carry + lo wraps 0, 1 or 2 times.
-      const uint64_t t = static_cast<uint64_t>(row[j]) + carry + lo;
+      // row[j] + carry + ai * b[j] < 2^64.
+      const uint64_t t = digit_product64(ai, b[j]) + row[j] + carry;
       row[j] = static_cast<uint32_t>(t);
-      carry = hi + static_cast<uint32_t>(t >> 32);
+      carry = static_cast<uint32_t>(t >> 32);
     }
     row[sb] += carry;
+  }
+}
+
+// acc (2n digits) = a * a: each product a[i] * a[j] with i < j is formed once and the sum of
+// them doubled, then the squares a[i] * a[i] are added; about half the digit products of
+// multiply_into. acc must not overlap a.
+inline void square_into(uint32_t* acc, const uint32_t* a, uint32_t n) {
+  zero(acc, 2u * n);
+  const uint32_t sa = significant(a, n);
+  for (uint32_t i = 0; i + 1u < sa; ++i) {
+    const uint32_t ai = a[i];
+    if (ai == 0) continue;
+    uint32_t carry = 0;
+    uint32_t* row = acc + i;
+    for (uint32_t j = i + 1u; j < sa; ++j) {
+      const uint64_t t = digit_product64(ai, a[j]) + row[j] + carry;
+      row[j] = static_cast<uint32_t>(t);
+      carry = static_cast<uint32_t>(t >> 32);
+    }
+    row[sa] = carry;
+  }
+  // Double the cross products, then add the squares on the diagonal.
+  uint32_t top = 0;
+  for (uint32_t k = 0; k < 2u * sa; ++k) {
+    const uint32_t x = acc[k];
+    acc[k] = (x << 1) | top;
+    top = x >> 31;
+  }
+  uint32_t carry = 0;
+  for (uint32_t i = 0; i < sa; ++i) {
+    const uint64_t sq = digit_product64(a[i], a[i]);
+    const uint64_t lo = static_cast<uint64_t>(acc[2u * i]) + static_cast<uint32_t>(sq) + carry;
+    acc[2u * i] = static_cast<uint32_t>(lo);
+    const uint64_t hi = static_cast<uint64_t>(acc[2u * i + 1u]) + static_cast<uint32_t>(sq >> 32) +
+                        static_cast<uint32_t>(lo >> 32);
+    acc[2u * i + 1u] = static_cast<uint32_t>(hi);
+    carry = static_cast<uint32_t>(hi >> 32);
   }
 }
 
@@ -238,6 +283,13 @@ inline void mod_multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, cons
                          uint32_t n) {
   uint32_t product[kWide];
   multiply_into(product, a, b, n);
+  reduce(r, product, 2u * n, m, n);
+}
+
+// r = a * a mod m over n digits: mod_multiply with the square formed by square_into.
+inline void mod_square(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n) {
+  uint32_t product[kWide];
+  square_into(product, a, n);
   reduce(r, product, 2u * n, m, n);
 }
 
@@ -333,8 +385,8 @@ void GG12(uint32_t* r, const uint32_t* a, const uint32_t* e, uint32_t ne, const 
       }
     }
     for (uint32_t pair = 0; pair < bits / 2u; ++pair) {
-      mod_multiply(acc, acc, acc, m, n);
-      mod_multiply(acc, acc, acc, m, n);
+      mod_square(acc, acc, m, n);
+      mod_square(acc, acc, m, n);
       const uint32_t top = w >> 30;
       if (top != 0) mod_multiply(acc, acc, powers[top], m, n);
       w <<= 2;

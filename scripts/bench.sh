@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the benchmark preset, runs the benchmark binary in several processes (a T-table
+# cipher's speed depends on where its tables land, so one process proves little), and prints the
+# table of ratios: medians over the processes of ratios formed inside each process. OpenSSL runs
+# with AES-NI masked, so that its best software AES is the reference; extra processes without
+# the mask give the AES-NI figures for reference. Then the Java harness times the natives.
+#
+# Usage: scripts/bench.sh [-n PROCESSES] [-r REFERENCE_PROCESSES] [--no-build] [--no-java]
+#                         [--cpu N] [-- BENCHMARK_ARGS...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench"
+runs=5
+refs=2
+do_build=1
+do_java=1
+pin=()
+extra=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    -n) runs="$2"; shift 2 ;;
+    -r) refs="$2"; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --no-java) do_java=0; shift ;;
+    --cpu) pin=(taskset -c "$2"); shift 2 ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
+if [[ $do_build == 1 ]]; then
+  cmake --preset bench -S "$root" >/dev/null
+  cmake --build "$build" -j8 >/dev/null
+fi
+
+# Inside a process, each benchmark runs three times in random order with the others, so that a
+# drift of the machine's speed during the run does not fall on one side of a pair.
+common=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+        --benchmark_min_time=0.2)
+out="$build/results"
+rm -rf "$out"
+mkdir -p "$out"
+masked=()
+for i in $(seq 1 "$runs"); do
+  f="$out/masked-$i.json"
+  OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" "$build/bench/talvex_bench" \
+    "${common[@]}" --benchmark_out="$f" --benchmark_out_format=json "${extra[@]}" \
+    >/dev/null 2>"${f%.json}.log" || { cat "${f%.json}.log" >&2; exit 1; }
+  masked+=("$f")
+  echo "run $i of $runs done" >&2
+done
+reference=()
+for i in $(seq 1 "$refs"); do
+  f="$out/aesni-$i.json"
+  env -u OPENSSL_ia32cap "${pin[@]}" "$build/bench/talvex_bench" "${common[@]}" \
+    --benchmark_filter='^(EVP_ecb|GB0[23]/)' \
+    --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
+    || { cat "${f%.json}.log" >&2; exit 1; }
+  reference+=("$f")
+done
+args=("${masked[@]}")
+if [[ ${#reference[@]} -gt 0 ]]; then args+=(--reference "${reference[@]}"); fi
+python3 "$root/bench/ratios.py" "${args[@]}" | tee "$out/ratios.md"
+
+jar="$build/bench/talvex-bench.jar"
+if [[ $do_java == 1 && -f "$jar" ]]; then
+  echo
+  echo "Java natives (System.nanoTime, median of 9 rounds after warm-up):"
+  "${pin[@]}" "$JAVA_HOME/bin/java" -Xmx1g -cp "$jar" com.orvik.bench.NativeBench \
+    "$build/libtalvexencoder_v1_2_1.so" "$build/bench/libtalvexbench.so" | tee "$out/java.txt"
+fi

@@ -1,0 +1,267 @@
+// Memory use of the library: no heap allocation below the bridge once a context's tables exist,
+// exactly one work buffer per data native, and the deepest stack of the RSA path. The program
+// replaces malloc and free to count the calls made while a flag is up, and drives the natives
+// through a stand-in for the Java VM's function table whose arrays come from a pool allocated
+// beforehand. Built without AddressSanitizer only, whose allocator it would displace.
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "b64/b64.h"
+#include "bridge/bridge.h"
+#include "common/bytes.h"
+#include "envelope/envelope.h"
+#include "rsa/rsa.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+
+bool g_counting = false;
+int g_mallocs = 0;
+int g_frees = 0;
+
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+  if (g_counting) ++g_mallocs;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  if (g_counting) ++g_mallocs;
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (g_counting) ++g_mallocs;
+  return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+  if (g_counting && p != nullptr) ++g_frees;
+  __libc_free(p);
+}
+
+namespace {
+
+// Counts the heap calls made by f.
+template <typename F>
+void Count(F f, int* mallocs, int* frees) {
+  g_mallocs = g_frees = 0;
+  g_counting = true;
+  f();
+  g_counting = false;
+  *mallocs = g_mallocs;
+  *frees = g_frees;
+}
+
+// ---- A stand-in for the VM: byte arrays from a pool sized before any counting ----
+
+struct FakeArray {
+  std::vector<jbyte> bytes;
+  jsize length = 0;
+};
+
+std::vector<FakeArray> g_pool;
+size_t g_next = 0;
+
+// The VM's array handles are opaque: the stand-in's are FakeArray addresses.
+FakeArray* Of(jarray a) { return static_cast<FakeArray*>(static_cast<void*>(a)); }
+
+jsize JNICALL GetArrayLength(JNIEnv*, jarray a) { return Of(a)->length; }
+jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* copy) {
+  if (copy != nullptr) *copy = JNI_FALSE;
+  return Of(a)->bytes.data();
+}
+void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte*, jint) {}
+jbyteArray JNICALL NewByteArray(JNIEnv*, jsize len) {
+  if (g_next == g_pool.size() || static_cast<size_t>(len) > g_pool[g_next].bytes.size()) {
+    return nullptr;
+  }
+  FakeArray* a = &g_pool[g_next++];
+  a->length = len;
+  return static_cast<jbyteArray>(static_cast<void*>(a));
+}
+void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, const jbyte* buf) {
+  std::memcpy(Of(a)->bytes.data() + start, buf, static_cast<size_t>(len));
+}
+
+struct FakeVm {
+  FakeVm() {
+    std::memset(&table, 0, sizeof table);
+    table.GetArrayLength = GetArrayLength;
+    table.GetByteArrayElements = GetByteArrayElements;
+    table.ReleaseByteArrayElements = ReleaseByteArrayElements;
+    table.NewByteArray = NewByteArray;
+    table.SetByteArrayRegion = SetByteArrayRegion;
+    env.functions = &table;
+    g_pool.assign(64, FakeArray());
+    for (auto& a : g_pool) a.bytes.resize(64 * 1024 + 256);
+    g_next = 0;
+  }
+  // An array holding bytes, taken from the pool.
+  jbyteArray Array(const std::vector<uint8_t>& bytes) {
+    jbyteArray a = NewByteArray(&env, static_cast<jsize>(bytes.size()));
+    std::memcpy(Of(a)->bytes.data(), bytes.data(), bytes.size());
+    return a;
+  }
+  std::vector<uint8_t> Bytes(jbyteArray a) {
+    const jbyte* p = Of(a)->bytes.data();
+    return std::vector<uint8_t>(p, p + Of(a)->length);
+  }
+  JNINativeInterface_ table;
+  JNIEnv env;
+};
+
+typedef jbyteArray (*DataNative)(JNIEnv*, jclass, jbyteArray);
+
+TEST(Heap, OneWorkBufferPerDataNative) {
+  FakeVm vm;
+  ASSERT_TRUE(Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(&vm.env, nullptr));
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  jbyteArray in = vm.Array(data);
+  // The first envelope call builds the context's two tables; every call after it takes only
+  // its work buffer.
+  ASSERT_NE(Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(&vm.env, nullptr, in), nullptr);
+  jbyteArray sealed = Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(&vm.env, nullptr, in);
+  jbyteArray text = Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt(&vm.env, nullptr, in);
+  jbyteArray b64 = Java_com_orvik_util_TalvexEncrypt_nativeB64Encode(&vm.env, nullptr, in);
+  ASSERT_NE(sealed, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(b64, nullptr);
+  struct Case {
+    const char* name;
+    DataNative native;
+    jbyteArray input;
+  } cases[] = {
+      {"nativeAESEncrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt, in},
+      {"nativeAESEncryptV2", Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2, in},
+      {"nativeAESDecrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt, sealed},
+      {"nativeAESB64Encrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt, in},
+      {"nativeAESB64Decrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt, text},
+      {"nativeRSAEncrypt", Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt, in},
+      {"nativeB64Encode", Java_com_orvik_util_TalvexEncrypt_nativeB64Encode, in},
+      {"nativeB64Decode", Java_com_orvik_util_TalvexEncrypt_nativeB64Decode, b64},
+  };
+  for (const Case& c : cases) {
+    int mallocs = 0, frees = 0;
+    jbyteArray out = nullptr;
+    Count([&] { out = c.native(&vm.env, nullptr, c.input); }, &mallocs, &frees);
+    EXPECT_NE(out, nullptr) << c.name;
+    EXPECT_EQ(mallocs, 1) << c.name;
+    EXPECT_EQ(frees, 1) << c.name;
+  }
+  EXPECT_EQ(vm.Bytes(Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt(&vm.env, nullptr, sealed)),
+            data);
+  Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(&vm.env, nullptr);
+}
+
+TEST(Heap, NothingBelowTheBridge) {
+  CipherContext* ctx = GA04();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(GA60(ctx), 0);
+  const uint32_t n = 5000;
+  const uint32_t text_size = static_cast<uint32_t>(GA13(ctx, n));
+  const uint32_t rsa_size = static_cast<uint32_t>(GA17(ctx, n));
+  std::vector<uint32_t> words(text_size / 4 + 1, 0);  // 4-byte aligned
+  uint8_t* buf = reinterpret_cast<uint8_t*>(words.data());
+  int mallocs = 0, frees = 0;
+  Count(
+      [&] {
+        talvex::store32le(buf, n);
+        GA10(ctx, buf, static_cast<uint32_t>(GA09(ctx, n)));
+        GA12(ctx, buf, static_cast<uint32_t>(GA09(ctx, n)));
+        GA11(ctx, buf, static_cast<uint32_t>(GA09(ctx, n)));
+        talvex::store32le(buf, n);
+        GA14(ctx, buf, text_size);
+        GA16(ctx, buf);
+        GC02(buf, n, 0);
+        GC03(buf, 0);
+        talvex::store32le(buf, n);
+        GA18(ctx, buf, rsa_size);
+        GA20(ctx, buf, rsa_size);  // refused (not made by the opening key) after the RSA step
+        uint8_t block[128] = {0};
+        GF05(block, block, 128, ga82);
+      },
+      &mallocs, &frees);
+  EXPECT_EQ(mallocs, 0);
+  EXPECT_EQ(frees, 0);
+  GA05(ctx);
+}
+
+// ---- Stack depth: the deepest call runs on a thread whose painted stack is read back ----
+
+constexpr size_t kStackSize = 64 * 1024;
+constexpr uint8_t kPaint = 0xA5;
+
+struct StackRun {
+  void (*body)();
+  uint8_t* stack;
+};
+
+void* RunBody(void* arg) {
+  static_cast<StackRun*>(arg)->body();
+  return nullptr;
+}
+
+// Bytes of stack that body used on a fresh thread, thread start-up included.
+size_t StackUse(void (*body)()) {
+  void* mem = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(mem, MAP_FAILED);
+  uint8_t* stack = static_cast<uint8_t*>(mem);
+  std::memset(stack, kPaint, kStackSize);
+  StackRun run = {body, stack};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, kStackSize);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attr, RunBody, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  size_t untouched = 0;
+  while (untouched < kStackSize && stack[untouched] == kPaint) ++untouched;
+  munmap(mem, kStackSize);
+  return kStackSize - untouched;
+}
+
+CipherContext* g_ctx = nullptr;
+
+void Nothing() {}
+
+void RsaOpen() {
+  // GA20 runs the whole chain: envelope, type 1 block, public operation, exponentiation,
+  // modular square and multiply, reduction, division.
+  alignas(4) uint8_t env[144] = {0};
+  env[1] = 0x42;
+  GA20(g_ctx, env, sizeof env);
+}
+
+void RsaSeal() {
+  alignas(4) uint8_t env[144] = {0};
+  talvex::store32le(env, 100);
+  GA18(g_ctx, env, sizeof env);
+}
+
+TEST(Stack, RsaPathStaysUnderThreeKilobytes) {
+  g_ctx = GA04();
+  ASSERT_NE(g_ctx, nullptr);
+  ASSERT_EQ(GA60(g_ctx), 0);
+  const size_t base = StackUse(Nothing);
+  const size_t open = StackUse(RsaOpen) - base;
+  const size_t seal = StackUse(RsaSeal) - base;
+  RecordProperty("rsa_open_stack_bytes", static_cast<int>(open));
+  RecordProperty("rsa_seal_stack_bytes", static_cast<int>(seal));
+  std::printf("deepest stack: open %zu bytes, seal %zu bytes\n", open, seal);
+  EXPECT_LT(open, 3072u);
+  EXPECT_LT(seal, 3072u);
+  GA05(g_ctx);
+}
+
+}  // namespace
