@@ -67,6 +67,6 @@ jar="$build/bench/talvex-bench.jar"
 if [[ $do_java == 1 && -f "$jar" ]]; then
   echo
   echo "Java natives (System.nanoTime, median of 9 rounds after warm-up):"
-  "${pin[@]}" "$JAVA_HOME/bin/java" -Xmx1g -cp "$jar" com.orvik.bench.NativeBench \
+  "${pin[@]}" "$JAVA_HOME/bin/java" -Xmx1g -Djava.library.path="$build" -cp "$jar" com.orvik.bench.NativeBench \
     "$build/libtalvexencoder_v1_2_1.so" "$build/bench/libtalvexbench.so" | tee "$out/java.txt"
 fi
