@@ -1,0 +1,20 @@
+// Opens hostile bytes as a version 1 AES envelope (GA12) in a heap block of exactly their size.
+// An envelope that opens must record a length whose envelope size is the input's size, and
+// sealing the opened plain form again (GA10) must give back the input bytes exactly.
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0xFFFFFFFFu) return 0;
+  CipherContext* ctx = fuzzsupport::shared_context();
+  uint8_t* buf = fuzzsupport::heap_copy(data, size);
+  const uint32_t size32 = static_cast<uint32_t>(size);
+  if (GA12(ctx, buf, size32) == 0) {
+    const uint32_t n = fuzzsupport::load32(buf);
+    FUZZ_CHECK(n >= 1 && n <= 0xFFFFFFu);
+    FUZZ_CHECK(GA09(ctx, n) == static_cast<int32_t>(size32));
+    FUZZ_CHECK(GA10(ctx, buf, size32) == 0);
+    FUZZ_CHECK(memcmp(buf, data, size) == 0);
+  }
+  free(buf);
+  return 0;
+}
