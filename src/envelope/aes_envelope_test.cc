@@ -338,9 +338,9 @@ TEST(AesEnvelope, WrappingKeyDoesNotOutliveTheCall) {
   EXPECT_EQ(0, std::memcmp(aes->decRoundKeys, zero, sizeof zero));
 }
 
-// Any bytes of any length: the opener answers 0 or -1 and stays inside the buffer. The buffers
+// Any bytes of any length: the opener (and, for short buffers, the sealers) answers 0 or -1 and stays inside the buffer. The buffers
 // are exactly sized heap blocks, so AddressSanitizer reports any access past their end.
-TEST(AesEnvelope, OpenerStaysInsideArbitraryInput) {
+TEST(AesEnvelope, StaysInsideArbitraryInput) {
   auto ctx = NewCtx();
   std::mt19937 rng(9);
   // The short buffer that a 5-byte array from the Java side gives.
@@ -349,6 +349,16 @@ TEST(AesEnvelope, OpenerStaysInsideArbitraryInput) {
     EXPECT_EQ(GA12(ctx.get(), b.data(), 5), -1);
     EXPECT_EQ(b.bytes(), (Bytes{1, 2, 3, 4, 5}));
   }
+  // Sealers given buffers shorter than the smallest envelope.
+  for (uint32_t size = 0; size < 36; ++size) {
+    Bytes content = Random(size, rng);
+    if (size >= 4) content[0] = 1, content[1] = content[2] = content[3] = 0;  // n = 1
+    for (Sealer seal : {&GA10, &GA11}) {
+      HeapBuf b(content);
+      EXPECT_EQ(seal(ctx.get(), b.data(), size), -1) << size;
+      EXPECT_EQ(b.bytes(), content);
+    }
+  }
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 120; ++n) lengths.push_back(n);
   for (size_t n : {131u, 255u, 1000u, 4116u, 65556u}) lengths.push_back(n);
@@ -356,11 +366,11 @@ TEST(AesEnvelope, OpenerStaysInsideArbitraryInput) {
     SCOPED_TRACE(len);
     for (int variant = 0; variant < 4; ++variant) {
       Bytes in = Random(len, rng);
-      // Variants 1 to 3 make the unmasked length agree with the size, with flag 0, 1 or random,
+      // Variants 1 to 3 make the unmasked length agree with the size, with flag 0, 1 or another non-zero value,
       // so the opener goes on to decrypt garbage.
       if (variant > 0 && len >= 20) {
         uint32_t n = len > 20 ? static_cast<uint32_t>(len - 20) : 0;
-        uint32_t flag = variant == 1 ? 0 : variant == 2 ? 1 : rng() & 0xFF;
+        uint32_t flag = variant == 1 ? 0 : variant == 2 ? 1 : 1 + rng() % 255;
         uint32_t x = Load32(&in[4]) ^ Load32(&in[8]) ^ Load32(&in[12]) ^ Load32(&in[16]);
         Store32(&in[0], (n | (flag << 24)) ^ x);
       }
