@@ -1,0 +1,210 @@
+// RSA block tests that run on every target. The vector file carries OpenSSL's results for the
+// development key pairs, and their private exponents, with which the library's own arithmetic
+// opens what GF01 encrypted.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mpint/mpint.h"
+#include "mpint/mpint_test_util.h"
+#include "rsa/rsa.h"
+#include "rsa/rsa_internal.h"
+
+using mptest::bytes_from_hex;
+using mptest::hex_from_bytes;
+typedef std::vector<uint8_t> Bytes;
+
+namespace {
+
+struct Key {
+  Bytes n, d;
+};
+
+struct Vectors {
+  std::map<std::string, Key> keys;
+  std::vector<std::string> lines;
+};
+
+const Vectors& vectors() {
+  static Vectors v = [] {
+    Vectors r;
+    std::ifstream in(TALVEX_TEST_DATA_DIR "/rsa_vectors.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      std::string op, name, n, d;
+      ls >> op;
+      if (op == "key") {
+        ls >> name >> n >> d;
+        r.keys[name] = Key{bytes_from_hex(n), bytes_from_hex(d)};
+      } else {
+        r.lines.push_back(line);
+      }
+    }
+    return r;
+  }();
+  return v;
+}
+
+// c^d mod n with the library's arithmetic: the private operation, for tests only.
+Bytes private_op(const Key& key, const uint8_t* c) {
+  uint32_t x[MP_MAX_DIGITS], n[MP_MAX_DIGITS], d[MP_MAX_DIGITS], y[MP_MAX_DIGITS];
+  GG01(x, MP_MAX_DIGITS, c, 128);
+  GG01(n, MP_MAX_DIGITS, key.n.data(), 128);
+  GG01(d, MP_MAX_DIGITS, key.d.data(), 128);
+  GG12(y, x, d, 32, n, 32);
+  Bytes out(128);
+  GG02(out.data(), 128, y, 32);
+  return out;
+}
+
+// Checks a decrypted type 2 block around msg: 00 02, 125 - L non-zero bytes, 00, msg.
+void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
+  ASSERT_EQ(block.size(), 128u);
+  EXPECT_EQ(block[0], 0x00);
+  EXPECT_EQ(block[1], 0x02);
+  const uint32_t sep = 127 - len;
+  for (uint32_t i = 2; i < sep; ++i) EXPECT_NE(block[i], 0x00) << "padding byte " << i << " of L=" << len;
+  EXPECT_EQ(block[sep], 0x00) << len;
+  EXPECT_EQ(0, memcmp(block.data() + sep + 1, msg, len)) << len;
+}
+
+TEST(RsaVectors, PublicOperationAndType1Recovery) {
+  const Vectors& v = vectors();
+  ASSERT_EQ(v.keys.size(), 2u);
+  int gf05 = 0, gf06 = 0;
+  for (const std::string& line : v.lines) {
+    std::istringstream ls(line);
+    std::string op, name, in, want;
+    ls >> op >> name >> in;
+    const Bytes& n = v.keys.at(name).n;
+    const Bytes input = bytes_from_hex(in);
+    uint8_t out[129];
+    memset(out, 0xEE, sizeof out);
+    if (op == "gf05") {
+      ++gf05;
+      ls >> want;
+      const int32_t r = GF05(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
+      if (want == "-") {
+        EXPECT_EQ(r, -1) << line;
+        EXPECT_EQ(out[0], 0xEE) << line;
+      } else {
+        EXPECT_EQ(r, 128) << line;
+        EXPECT_EQ(hex_from_bytes(out, 128), want) << line;
+      }
+    } else if (op == "gf06") {
+      ++gf06;
+      int32_t result;
+      ls >> result >> want;
+      const int32_t r = GF06(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
+      EXPECT_EQ(r, result) << line;
+      if (result > 0) {
+        EXPECT_EQ(hex_from_bytes(out, static_cast<size_t>(result)), want) << line;
+      } else {
+        for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << "refusal wrote to out: " << line;
+      }
+      EXPECT_EQ(out[117], 0xEE) << line;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_GE(gf05, 10);
+  EXPECT_GE(gf06, 20);
+}
+
+TEST(RsaPublic, RefusalsWriteNothing) {
+  const Bytes& n = vectors().keys.at("seal").n;
+  uint8_t out[128];
+  memset(out, 0xEE, sizeof out);
+  const Bytes zero(128, 0);
+  Bytes in(129, 0);
+  EXPECT_EQ(GF05(out, in.data(), 128, zero.data()), -1);  // zero modulus
+  EXPECT_EQ(GF05(out, n.data(), 128, n.data()), -1);      // input equal to the modulus
+  EXPECT_EQ(GF05(out, in.data(), 129, n.data()), -1);     // longer than a block
+  EXPECT_EQ(GF06(out, in.data(), 129, n.data()), -1);
+  for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
+}
+
+TEST(RsaType2, BlocksOpenWithThePrivateKey) {
+  const Key& key = vectors().keys.at("seal");
+  uint8_t msg[117];
+  for (uint32_t i = 0; i < sizeof msg; ++i) msg[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (uint32_t len : {0u, 1u, 116u, 117u}) {
+    uint8_t out[128];
+    ASSERT_EQ(GF01(out, msg, len, key.n.data()), 128) << len;
+    expect_type2(private_op(key, out), msg, len);
+    uint8_t again[128];
+    ASSERT_EQ(GF01(again, msg, len, key.n.data()), 128);
+    EXPECT_NE(0, memcmp(out, again, 128)) << "two encryptions gave one block";
+  }
+  uint8_t out[128];
+  memset(out, 0xEE, sizeof out);
+  EXPECT_EQ(GF01(out, msg, 118, key.n.data()), -1);
+  for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
+}
+
+// Scripted random sources: the first draw is all zeros (so every padding byte must be drawn
+// again), later draws are 0x00 and 0x5A alternately; a limit makes the Nth call fail.
+int g_calls = 0;
+int g_fail_at = 0;
+int32_t scripted_source(uint8_t* out, uint32_t len) {
+  ++g_calls;
+  if (g_calls == g_fail_at) return -1;
+  for (uint32_t i = 0; i < len; ++i) out[i] = g_calls == 1 ? 0 : (i % 2 ? 0x5A : 0x00);
+  return 0;
+}
+
+TEST(RsaType2, ZeroBytesFromTheSourceAreDrawnAgain) {
+  const Key& key = vectors().keys.at("seal");
+  const uint8_t msg[3] = {1, 2, 3};
+  g_calls = 0;
+  g_fail_at = 0;
+  uint8_t out[128];
+  ASSERT_EQ(talvex::rsa_encrypt_type2(out, msg, 3, key.n.data(), scripted_source), 128);
+  EXPECT_GT(g_calls, 2);
+  const Bytes block = private_op(key, out);
+  expect_type2(block, msg, 3);
+  for (uint32_t i = 2; i < 124; ++i) EXPECT_EQ(block[i], 0x5A) << i;
+}
+
+TEST(RsaType2, FailingSourceRefusesAndWritesNothing) {
+  const Key& key = vectors().keys.at("seal");
+  const uint8_t msg[116] = {9};
+  // 9 padding bytes: the first draw gives zeros, each refill of the pool 8 usable bytes.
+  for (int fail_at : {1, 2, 3}) {
+    g_calls = 0;
+    g_fail_at = fail_at;
+    uint8_t out[128];
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(talvex::rsa_encrypt_type2(out, msg, 116, key.n.data(), scripted_source), -1) << fail_at;
+    EXPECT_EQ(g_calls, fail_at);
+    for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
+  }
+  g_fail_at = 0;
+}
+
+// The envelope's overlaps: GF01 reads its message from offset 12 of the block it writes, GF06
+// writes the message of the block at offset 0 to offset 12.
+TEST(RsaOverlap, OutputOverInput) {
+  const Key& key = vectors().keys.at("seal");
+  uint8_t buf[128];
+  for (uint32_t i = 0; i < 128; ++i) buf[i] = static_cast<uint8_t>(i);
+  const Bytes msg(buf + 12, buf + 128);
+  ASSERT_EQ(GF01(buf, buf + 12, 116, key.n.data()), 128);
+  expect_type2(private_op(key, buf), msg.data(), 116);
+
+  uint8_t copy[128];
+  memcpy(copy, buf, 128);
+  uint8_t separate[128];
+  ASSERT_EQ(GF05(separate, copy, 128, key.n.data()), 128);
+  ASSERT_EQ(GF05(copy, copy, 128, key.n.data()), 128);
+  EXPECT_EQ(0, memcmp(copy, separate, 128));
+}
+
+}  // namespace
