@@ -1,0 +1,184 @@
+// Reading, checking and writing the deployment file.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "peer/peer.h"
+
+namespace peer {
+namespace {
+
+using nlohmann::json;
+
+const char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+struct Checker {
+  std::string name;
+  std::string* error;
+
+  bool fail(const std::string& field, const std::string& message) {
+    if (error) *error = "deployment " + name + ": " + field + ": " + message;
+    return false;
+  }
+
+  // Requires `obj` (an object) to have exactly the members listed.
+  bool members(const json& obj, const std::string& where, const std::vector<std::string>& want) {
+    const std::string prefix = where.empty() ? "" : where + ".";
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      bool known = false;
+      for (const auto& w : want) known = known || w == it.key();
+      if (!known) return fail(prefix + it.key(), "unknown field");
+    }
+    for (const auto& w : want) {
+      if (!obj.contains(w)) return fail(prefix + w, "missing");
+    }
+    return true;
+  }
+
+  bool string_at(const json& group, const std::string& field, std::string* out) {
+    const json& v = group.at(field.substr(field.find('.') + 1));
+    if (!v.is_string()) return fail(field, "must be a string");
+    *out = v.get<std::string>();
+    return true;
+  }
+
+  // A "0x" hexadecimal value of at most `bits` bits.
+  bool hex_value(const json& group, const std::string& field, int bits, uint32_t* out) {
+    std::string s;
+    if (!string_at(group, field, &s)) return false;
+    bool ok = s.size() > 2 && s[0] == '0' && s[1] == 'x';
+    for (size_t i = 2; ok && i < s.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(s[i]));
+    if (!ok) {
+      return fail(field, "must be \"0x\" followed by hexadecimal digits, got \"" + s + "\"");
+    }
+    size_t first = 2;
+    while (first < s.size() && s[first] == '0') ++first;
+    if (s.size() - first > static_cast<size_t>(bits / 4)) {
+      return fail(field, "must fit in " + std::to_string(bits) + " bits, got \"" + s + "\"");
+    }
+    *out = first == s.size() ? 0 : static_cast<uint32_t>(std::stoul(s.substr(first), nullptr, 16));
+    return true;
+  }
+
+  // A 1024-bit modulus: "0x" and 256 hexadecimal digits, top bit set, odd.
+  bool modulus(const json& group, const std::string& field, Modulus* out) {
+    std::string s;
+    if (!string_at(group, field, &s)) return false;
+    bool ok = s.size() >= 2 && s[0] == '0' && s[1] == 'x';
+    for (size_t i = 2; ok && i < s.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(s[i]));
+    if (!ok || s.size() == 2) {
+      return fail(field, "must be \"0x\" followed by 256 hexadecimal digits");
+    }
+    if (s.size() != 258) {
+      return fail(field, "must have exactly 256 hexadecimal digits (128 bytes), got " +
+                             std::to_string(s.size() - 2));
+    }
+    Bytes b;
+    from_hex(s.substr(2), &b);
+    if ((b[0] & 0x80) == 0) return fail(field, "top bit must be set (a 1024-bit modulus)");
+    if ((b[127] & 1) == 0) return fail(field, "must be odd");
+    std::copy(b.begin(), b.end(), out->begin());
+    return true;
+  }
+
+  bool alphabet(const json& group, std::string* out) {
+    const std::string field = "b64.alphabet";
+    std::string s;
+    if (!string_at(group, field, &s)) return false;
+    if (s.size() != 64) {
+      return fail(field, "must have exactly 64 symbols, got " + std::to_string(s.size()));
+    }
+    std::set<char> seen;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (std::string(kSymbols).find(s[i]) == std::string::npos) {
+        return fail(field, "symbol \"" + std::string(1, s[i]) + "\" at position " +
+                               std::to_string(i) + " is not one of A-Z a-z 0-9 - _");
+      }
+      if (!seen.insert(s[i]).second) {
+        return fail(field, "symbol \"" + std::string(1, s[i]) + "\" appears more than once");
+      }
+    }
+    *out = s;
+    return true;
+  }
+};
+
+std::string hex_constant(uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+  return buf;
+}
+
+}  // namespace
+
+bool parse_deployment(const std::string& text, const std::string& name, Deployment* out,
+                      std::string* error) {
+  Checker c{name, error};
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return c.fail("(file)", "not well-formed JSON");
+  if (!j.is_object()) return c.fail("(file)", "must hold one JSON object");
+  if (!c.members(j, "", {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"})) return false;
+  for (const char* g : {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"}) {
+    if (!j[g].is_object()) return c.fail(g, "must be an object");
+  }
+  const json &v1 = j["aes_wrap_v1"], &v2 = j["aes_wrap_v2"], &b64 = j["b64"], &rsa = j["rsa"];
+  if (!c.members(v1, "aes_wrap_v1", {"multiplier", "offset"}) ||
+      !c.members(v2, "aes_wrap_v2", {"multiplier", "start", "step"}) ||
+      !c.members(b64, "b64", {"alphabet", "scramble"}) ||
+      !c.members(rsa, "rsa", {"seal_modulus", "open_modulus"})) {
+    return false;
+  }
+  Deployment d;
+  if (!c.hex_value(v1, "aes_wrap_v1.multiplier", 16, &d.v1_multiplier) ||
+      !c.hex_value(v1, "aes_wrap_v1.offset", 8, &d.v1_offset) ||
+      !c.hex_value(v2, "aes_wrap_v2.multiplier", 16, &d.v2_multiplier) ||
+      !c.hex_value(v2, "aes_wrap_v2.start", 8, &d.v2_start) ||
+      !c.hex_value(v2, "aes_wrap_v2.step", 8, &d.v2_step) ||
+      !c.hex_value(b64, "b64.scramble", 32, &d.scramble) || !c.alphabet(b64, &d.alphabet) ||
+      !c.modulus(rsa, "rsa.seal_modulus", &d.seal_modulus) ||
+      !c.modulus(rsa, "rsa.open_modulus", &d.open_modulus)) {
+    return false;
+  }
+  *out = d;
+  return true;
+}
+
+bool load_deployment(const std::string& path, Deployment* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "deployment " + path + ": cannot be read";
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = "deployment " + path + ": cannot be read";
+    return false;
+  }
+  return parse_deployment(s.str(), path, out, error);
+}
+
+std::string deployment_json(const Deployment& d) {
+  std::string seal = to_hex(d.seal_modulus.data(), 128), open = to_hex(d.open_modulus.data(), 128);
+  for (auto& ch : seal) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (auto& ch : open) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string s = "{\n";
+  s += "  \"aes_wrap_v1\": { \"multiplier\": \"" + hex_constant(d.v1_multiplier, 4) +
+       "\", \"offset\": \"" + hex_constant(d.v1_offset, 2) + "\" },\n";
+  s += "  \"aes_wrap_v2\": { \"multiplier\": \"" + hex_constant(d.v2_multiplier, 4) +
+       "\", \"start\": \"" + hex_constant(d.v2_start, 2) + "\", \"step\": \"" +
+       hex_constant(d.v2_step, 2) + "\" },\n";
+  s += "  \"b64\": { \"alphabet\": \"" + d.alphabet + "\", \"scramble\": \"" +
+       hex_constant(d.scramble, 8) + "\" },\n";
+  s += "  \"rsa\": {\n";
+  s += "    \"seal_modulus\": \"0x" + seal + "\",\n";
+  s += "    \"open_modulus\": \"0x" + open + "\"\n";
+  s += "  }\n}\n";
+  return s;
+}
+
+}  // namespace peer

@@ -1,0 +1,144 @@
+// AES envelope and text envelope.
+//
+// AES envelope of n payload bytes: a 20-byte header (masked length word, wrapped key) and the
+// payload, zero-padded to whole blocks and encrypted in ECB mode under the session key XORed
+// with the payload's CRC lanes. The key is wrapped under the version's fixed key; the length
+// word carries n, the version flag in its top byte, XORed with the four wrapped-key words.
+#include <algorithm>
+
+#include "peer/internal.h"
+#include "peer/peer.h"
+
+namespace peer {
+namespace {
+
+using detail::load_le;
+using detail::store_le;
+using detail::wipe;
+
+constexpr size_t kHeader = 20;
+
+bool fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+size_t blocks_of(size_t n) { return (n + 15) / 16 * 16; }
+
+// XORs lane k into key word k (the CRC mix; its own inverse).
+void mix(Key16* key, const std::array<uint32_t, 4>& lanes) {
+  for (int k = 0; k < 4; ++k) {
+    store_le(key->data() + 4 * k, load_le(key->data() + 4 * k) ^ lanes[k]);
+  }
+}
+
+uint32_t key_words(const uint8_t* p) {
+  return load_le(p) ^ load_le(p + 4) ^ load_le(p + 8) ^ load_le(p + 12);
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+  uint8_t acc = 0;
+  for (size_t i = 0; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
+}  // namespace
+
+size_t aes_envelope_size(size_t n) {
+  return n >= 1 && n <= kMaxPayload ? blocks_of(n) + kHeader : 0;
+}
+
+size_t text_envelope_size(size_t n) {
+  const size_t s = aes_envelope_size(n);
+  return s ? b64_text_size(s) : 0;
+}
+
+bool aes_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
+              Bytes* envelope, std::string* error) {
+  if (version != 1 && version != 2) return fail(error, "version must be 1 or 2");
+  const size_t n = payload.size();
+  const size_t size = aes_envelope_size(n);
+  if (size == 0) {
+    return fail(error, "a payload of " + std::to_string(n) +
+                           " bytes has no envelope (1 to 16777215 bytes)");
+  }
+  Bytes e(size, 0);
+  std::copy(payload.begin(), payload.end(), e.begin() + kHeader);
+  Key16 mixed = session_key;
+  mix(&mixed, crc_lanes(payload.data(), n));
+  aes_ecb_encrypt(mixed, e.data() + kHeader, size - kHeader);
+  Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+  aes_encrypt_block(wrap.data(), mixed.data(), e.data() + 4, Placement::kRows);
+  const uint32_t flag = version == 2 ? 0x01000000u : 0;
+  store_le(e.data(), (static_cast<uint32_t>(n) | flag) ^ key_words(e.data() + 4));
+  wipe(mixed.data(), mixed.size());
+  wipe(wrap.data(), wrap.size());
+  *envelope = std::move(e);
+  return true;
+}
+
+bool aes_header(const Bytes& e, AesHeader* out, std::string* error) {
+  if (e.size() < kHeader + 16) {
+    return fail(error, "too short for an AES envelope: " + std::to_string(e.size()) +
+                           " bytes (at least 36)");
+  }
+  if ((e.size() - kHeader) % 16 != 0) {
+    return fail(error, "not an AES envelope: " + std::to_string(e.size()) +
+                           " bytes is not 20 plus a multiple of 16");
+  }
+  const uint32_t x = load_le(e.data()) ^ key_words(e.data() + 4);
+  out->length = x & 0xFFFFFF;
+  out->flag = x >> 24;
+  return true;
+}
+
+bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* error) {
+  AesHeader h;
+  if (!aes_header(e, &h, error)) return false;
+  if (h.flag > 1) {
+    return fail(error, "does not open: unknown version flag " + std::to_string(h.flag) +
+                           " (damaged, or not an AES envelope)");
+  }
+  if (aes_envelope_size(h.length) != e.size()) {
+    return fail(error, "does not open: the header gives " + std::to_string(h.length) +
+                           " payload bytes, which do not fit a " + std::to_string(e.size()) +
+                           "-byte envelope (damaged, or not an AES envelope)");
+  }
+  const int version = h.flag == 1 ? 2 : 1;
+  Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+  Key16 mixed;
+  aes_decrypt_block(wrap.data(), e.data() + 4, mixed.data(), Placement::kRows);
+  Bytes plain(e.begin() + kHeader, e.end());
+  aes_ecb_decrypt(mixed, plain.data(), plain.size());
+  Opened o;
+  o.version = version;
+  o.padding_zero = all_zero(plain.data() + h.length, plain.size() - h.length);
+  o.session_key = mixed;
+  mix(&o.session_key, crc_lanes(plain.data(), h.length));
+  wipe(plain.data() + h.length, plain.size() - h.length);
+  plain.resize(h.length);
+  o.payload = std::move(plain);
+  wipe(mixed.data(), mixed.size());
+  wipe(wrap.data(), wrap.size());
+  *out = std::move(o);
+  return true;
+}
+
+bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
+               std::string* text, std::string* error) {
+  Bytes e;
+  if (!aes_seal(d, version, session_key, payload, &e, error)) return false;
+  return b64_encode(d, e, 0, text, error);
+}
+
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error) {
+  Bytes e;
+  if (!b64_decode(d, text, 0, &e, error)) return false;
+  if (e.size() < kHeader + 16) {
+    return fail(error, "not a text envelope: the text decodes to " + std::to_string(e.size()) +
+                           " bytes, fewer than the 36 of the smallest AES envelope");
+  }
+  return aes_open(d, e, out, error);
+}
+
+}  // namespace peer

@@ -1,0 +1,154 @@
+// The peer's side of the device protocol: an implementation of every envelope format, the
+// B64 text and the deployment file that stands on its own (standard library, zlib, libcrypto).
+// It opens what a device seals, seals what a device opens, and also does the device's half of
+// each exchange so that either side can be checked against the other.
+//
+// Every function that takes outside bytes validates their structure, reads nothing past them and
+// reports a refusal as false with one line of explanation in *error; nothing here aborts.
+#ifndef TALVEX_PEER_PEER_H
+#define TALVEX_PEER_PEER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peer {
+
+using Bytes = std::vector<uint8_t>;
+using Key16 = std::array<uint8_t, 16>;
+using Modulus = std::array<uint8_t, 128>;
+
+// Largest payload any envelope carries.
+constexpr uint32_t kMaxPayload = 0xFFFFFF;
+
+// ---- Deployment ----
+
+// The values a deployment shares between the devices and the peer.
+struct Deployment {
+  uint32_t v1_multiplier = 0;  // 16 bits
+  uint32_t v1_offset = 0;      // 8 bits
+  uint32_t v2_multiplier = 0;  // 16 bits
+  uint32_t v2_start = 0;       // 8 bits
+  uint32_t v2_step = 0;        // 8 bits
+  std::string alphabet;        // 64 distinct symbols of A-Z a-z 0-9 - _
+  uint32_t scramble = 0;       // 32 bits
+  Modulus seal_modulus{};      // devices seal for the holder of this key pair
+  Modulus open_modulus{};      // devices open what the holder of this key pair made
+};
+
+// Parses deployment JSON text. `name` is used in messages ("deployment NAME: field: ...").
+bool parse_deployment(const std::string& json, const std::string& name, Deployment* out,
+                      std::string* error);
+// Reads and parses the deployment file at path.
+bool load_deployment(const std::string& path, Deployment* out, std::string* error);
+// The deployment as JSON text, in the layout of the development deployment file.
+std::string deployment_json(const Deployment& d);
+
+// ---- Primitives ----
+
+// How block and round-key bytes are placed on the AES state: kColumns is FIPS-197 (byte i at
+// row i mod 4, column i div 4); kRows puts byte 4i + j at row i, column j, as the devices do.
+enum class Placement { kColumns, kRows };
+
+// One AES-128 block under key, in the given placement. out may equal in.
+void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                       Placement placement);
+void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                       Placement placement);
+// Row-placement ECB over data, whose size must be a multiple of 16.
+void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size);
+void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size);
+
+// Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0.
+std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
+
+// The 16-byte wrapping keys of AES envelope versions 1 and 2.
+Key16 wrap_key_v1(const Deployment& d);
+Key16 wrap_key_v2(const Deployment& d);
+
+// ---- B64 text ----
+
+// Size of the text of n bytes, without the terminating zero byte: 4 * ceil(n / 3) + 1.
+size_t b64_text_size(size_t n);
+// The text (symbols and marker, no zero byte) of data, which must not be empty.
+bool b64_encode(const Deployment& d, const Bytes& data, uint32_t variant, std::string* text,
+                std::string* error);
+// Decodes text: groups of four alphabet symbols, then the marker "A", "B" or "C", optionally
+// followed by one zero byte. Anything else is refused.
+bool b64_decode(const Deployment& d, const std::string& text, uint32_t variant, Bytes* data,
+                std::string* error);
+
+// ---- AES envelope and text envelope ----
+
+// Envelope sizes for n payload bytes, or 0 when n is outside 1..kMaxPayload.
+size_t aes_envelope_size(size_t n);
+size_t text_envelope_size(size_t n);  // without the zero byte
+size_t rsa_envelope_size(size_t n);
+
+// What an opened envelope holds.
+struct Opened {
+  int version = 0;           // 1 or 2 for AES and text envelopes; 0 for RSA
+  Key16 session_key{};       // the sender's session key
+  Bytes payload;
+  bool padding_zero = true;  // the bytes that follow the payload decrypted to zero
+};
+
+// Seals payload under session_key as an AES envelope of version 1 or 2.
+bool aes_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
+              Bytes* envelope, std::string* error);
+// Opens an AES envelope of either version.
+bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error);
+
+// The same as B64 text with variant 0.
+bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
+               std::string* text, std::string* error);
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error);
+
+// Just the header of an AES envelope: the unmasked length and version flag. No key needed.
+struct AesHeader {
+  uint32_t length = 0;  // low 24 bits of the unmasked length word
+  uint32_t flag = 0;    // its top byte
+};
+bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error);
+
+// ---- RSA envelope ----
+
+// A private key read from a PEM file, checked against one modulus of the deployment.
+struct PrivateKey;
+void free_private_key(PrivateKey* key);
+// Which modulus of the deployment a private key belongs to.
+enum class KeyRole { kSeal, kOpen };
+// Reads the unencrypted PEM private key at path and refuses unless it is an RSA key with
+// exponent 65537 whose modulus is the deployment's modulus for role. Null on refusal.
+PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
+                             std::string* error);
+
+// The peer's two jobs: open an envelope that a device sealed for the sealing key pair (type 2
+// block, decrypted with its private key), and seal one that devices open (type 1 block with
+// nine 0xFF padding bytes, made with the private key of the opening key pair).
+bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out,
+              std::string* error);
+bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes& payload,
+              Bytes* envelope, std::string* error);
+
+// The devices' two jobs, with the public moduli only: seal for the sealing modulus (random
+// non-zero type 2 padding), and open what the opening key pair made.
+bool rsa_seal_public(const Modulus& seal_modulus, const Key16& session_key, const Bytes& payload,
+                     Bytes* envelope, std::string* error);
+bool rsa_open_public(const Modulus& open_modulus, const Bytes& envelope, Opened* out,
+                     std::string* error);
+
+// ---- Helpers ----
+
+// Cryptographically secure random bytes; false when the generator fails.
+bool random_bytes(uint8_t* out, size_t n);
+std::string to_hex(const uint8_t* data, size_t n);
+inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
+// Parses hex digits, ignoring white space; false on any other character or an odd count.
+bool from_hex(const std::string& text, Bytes* out);
+
+}  // namespace peer
+
+#endif
