@@ -11,8 +11,35 @@
 #include "crc/crc.h"
 #include "fuzz/dev_keys.h"
 #include "fuzz/fuzz_support.h"
+#ifdef TALVEX_FUZZ_HAVE_PEER
+#include "peer/peer.h"
+#endif
 
 namespace {
+
+#ifdef TALVEX_FUZZ_HAVE_PEER
+peer::Deployment g_deployment;
+peer::PrivateKey* g_sealKey = nullptr;
+
+// The peer module opens what the library sealed: the same version, session key and payload.
+void check_peer_opened(bool opened, const peer::Opened& out, const std::string& error, int version,
+                       const uint8_t* key, const uint8_t* payload, uint32_t n) {
+  if (!opened) fprintf(stderr, "peer refused: %s\n", error.c_str());
+  FUZZ_CHECK(opened);
+  FUZZ_CHECK(out.version == version);
+  FUZZ_CHECK(memcmp(out.session_key.data(), key, 16) == 0);
+  FUZZ_CHECK(out.payload.size() == n && memcmp(out.payload.data(), payload, n) == 0);
+  FUZZ_CHECK(out.padding_zero);
+}
+
+void peer_open_aes(const uint8_t* sealed, size_t size, int version, const uint8_t* key,
+                   const uint8_t* payload, uint32_t n) {
+  peer::Opened out;
+  std::string error;
+  const bool ok = peer::aes_open(g_deployment, peer::Bytes(sealed, sealed + size), &out, &error);
+  check_peer_opened(ok, out, error, version, key, payload, n);
+}
+#endif
 
 // The plain AES envelope form of the payload: length, session key, payload, zero padding.
 std::vector<uint8_t> plain_aes(const uint8_t* key, const uint8_t* payload, uint32_t n, uint32_t size) {
@@ -34,6 +61,9 @@ void aes_v1(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint
   FUZZ_CHECK(GA10(ctx, again, static_cast<uint32_t>(size)) == 0);
   FUZZ_CHECK(memcmp(buf, again, plain.size()) == 0);
   free(again);
+#ifdef TALVEX_FUZZ_HAVE_PEER
+  peer_open_aes(buf, plain.size(), 1, key, payload, n);
+#endif
   FUZZ_CHECK(GA12(ctx, buf, static_cast<uint32_t>(size)) == 0);
   FUZZ_CHECK(memcmp(buf, plain.data(), plain.size()) == 0);
   free(buf);
@@ -54,6 +84,15 @@ void text_v1(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uin
   size_t textLen = 0;
   uint8_t* received = fuzzsupport::text_copy(buf, static_cast<size_t>(textSize) - 1, &textLen);
   FUZZ_CHECK(textLen == static_cast<size_t>(textSize) - 1);
+#ifdef TALVEX_FUZZ_HAVE_PEER
+  {
+    peer::Opened out;
+    std::string error;
+    const bool ok = peer::text_open(
+        g_deployment, std::string(reinterpret_cast<const char*>(received), textLen), &out, &error);
+    check_peer_opened(ok, out, error, 1, key, payload, n);
+  }
+#endif
   FUZZ_CHECK(GA16(ctx, received) == 0);
   FUZZ_CHECK(memcmp(received, plain.data(), plain.size()) == 0);
   free(received);
@@ -69,8 +108,15 @@ void aes_v2(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint
   FUZZ_CHECK(GA12(ctx, buf, static_cast<uint32_t>(size)) == -1);
   FUZZ_CHECK(memcmp(buf, sealed.data(), sealed.size()) == 0);
   free(buf);
+#ifdef TALVEX_FUZZ_HAVE_PEER
+  peer_open_aes(sealed.data(), sealed.size(), 2, key, payload, n);
+#else
+  (void)key;
+  (void)payload;
+#endif
 }
 
+#ifndef TALVEX_FUZZ_HAVE_PEER
 // Opens a sealed RSA envelope the way its recipient does: the type 2 block with the private key
 // of the sealing modulus, then the payload with the primitives; checks every recovered field.
 void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& sealed,
@@ -95,6 +141,8 @@ void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& s
   }
 }
 
+#endif
+
 void rsa(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_t n) {
   const int32_t size = GA17(ctx, n);
   FUZZ_CHECK(size >= 128);
@@ -106,7 +154,15 @@ void rsa(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_
   FUZZ_CHECK(GA18(ctx, buf, static_cast<uint32_t>(size)) == 0);
   const std::vector<uint8_t> sealed(buf, buf + size);
   free(buf);
+#ifdef TALVEX_FUZZ_HAVE_PEER
+  peer::Opened out;
+  std::string error;
+  const bool ok = peer::rsa_open(*g_sealKey, sealed, &out, &error);
+  check_peer_opened(ok, out, error, 0, key, payload, n);
+  (void)ctx;
+#else
   open_rsa_with_private_key(ctx, sealed, key, payload, n);
+#endif
 }
 
 void b64(const uint8_t* payload, uint32_t n, uint32_t variant) {
@@ -125,7 +181,18 @@ void b64(const uint8_t* payload, uint32_t n, uint32_t variant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#ifdef TALVEX_FUZZ_HAVE_PEER
+  std::string error;
+  const std::string dir = TALVEX_DEV_DEPLOYMENT_DIR;
+  if (!peer::load_deployment(dir + "/deployment.json", &g_deployment, &error) ||
+      (g_sealKey = peer::load_private_key(dir + "/seal-key.pem", g_deployment, peer::KeyRole::kSeal,
+                                          &error)) == nullptr) {
+    fprintf(stderr, "roundtrip: %s\n", error.c_str());
+    abort();
+  }
+#else
   devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+#endif
   return 0;
 }
 

@@ -225,9 +225,15 @@ TEST_F(NativeFaults, RandomSourceFails) {
     const long before = talvex_fault_random_calls();
     const Bytes good = call(c.native, c.input, &isNull);
     ASSERT_FALSE(isNull);
-    const long draws = talvex_fault_random_calls() - before;
+    long draws = talvex_fault_random_calls() - before;
     const bool encrypts = c.name.find("Encrypt") != std::string::npos;
-    EXPECT_EQ(draws, !encrypts ? 0 : c.name == "RSAEncrypt" ? 2 : 1);
+    if (c.name == "RSAEncrypt") {
+      // The session key, then the padding; a zero among the padding bytes draws again.
+      EXPECT_GE(draws, 2);
+      draws = 2;
+    } else {
+      EXPECT_EQ(draws, encrypts ? 1 : 0);
+    }
     for (long draw = 1; draw <= draws; ++draw) {
       SCOPED_TRACE("failing draw " + std::to_string(draw));
       const long live = talvex_fault_live_blocks();
