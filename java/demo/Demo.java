@@ -2,8 +2,8 @@ import com.orvik.util.TalvexEncrypt;
 import java.nio.charset.StandardCharsets;
 
 /**
- * Shows the library at work from Java: encodes a text as B64 and decodes it again, printing
- * each step. Exits with status 1 if any step fails.
+ * Shows the library at work from Java: B64 text, AES envelopes and text envelopes of both
+ * versions, and the RSA envelope, printing each step. Exits with status 1 if any step fails.
  */
 public final class Demo {
     private static int failures = 0;
@@ -23,6 +23,61 @@ public final class Demo {
 
     private static String ascii(byte[] bytes) {
         return new String(bytes, StandardCharsets.US_ASCII);
+    }
+
+    private static String preview(byte[] bytes, boolean text) {
+        String shown = text ? ascii(bytes) : hex(bytes);
+        return shown.length() <= 72 ? shown : shown.substring(0, 72) + "...";
+    }
+
+    private static void sealAndOpen(String title, byte[] plain, byte[] sealed, int expectedSize,
+            boolean text, byte[] opened, boolean opens) {
+        System.out.println();
+        System.out.println(title);
+        step("sealed", sealed != null);
+        if (sealed == null) return;
+        System.out.println("  sealed   " + sealed.length + " bytes: " + preview(sealed, text));
+        step("size is " + expectedSize, sealed.length == expectedSize);
+        if (opens) {
+            step("opened", opened != null);
+            if (opened != null) {
+                System.out.println("  opened   " + opened.length + " bytes: \""
+                        + new String(opened, StandardCharsets.UTF_8) + "\"");
+                step("opened bytes equal the input", java.util.Arrays.equals(plain, opened));
+            }
+        } else {
+            step("not opened by this library (null): only the peer opens it", opened == null);
+        }
+    }
+
+    private static void envelopes(byte[] plain) {
+        int n = plain.length;
+        int aesSize = 20 + 16 * ((n + 15) / 16);
+        int textSize = 4 * ((aesSize + 2) / 3) + 1;
+        int rsaSize = Math.max(128, 32 + 16 * ((n + 15) / 16));
+
+        byte[] v1 = TalvexEncrypt.nativeAESEncrypt(plain);
+        sealAndOpen("AES envelope, version 1", plain, v1, aesSize, false,
+                v1 == null ? null : TalvexEncrypt.nativeAESDecrypt(v1), true);
+        byte[] again = TalvexEncrypt.nativeAESEncrypt(plain);
+        step("a second sealing differs (fresh session key)",
+                v1 != null && again != null && !java.util.Arrays.equals(v1, again));
+
+        byte[] v2 = TalvexEncrypt.nativeAESEncryptV2(plain);
+        sealAndOpen("AES envelope, version 2", plain, v2, aesSize, false,
+                v2 == null ? null : TalvexEncrypt.nativeAESDecrypt(v2), false);
+
+        byte[] t1 = TalvexEncrypt.nativeAESB64Encrypt(plain);
+        sealAndOpen("Text envelope, version 1", plain, t1, textSize, true,
+                t1 == null ? null : TalvexEncrypt.nativeAESB64Decrypt(t1), true);
+
+        byte[] t2 = TalvexEncrypt.nativeAESB64EncryptV2(plain);
+        sealAndOpen("Text envelope, version 2", plain, t2, textSize, true,
+                t2 == null ? null : TalvexEncrypt.nativeAESB64Decrypt(t2), false);
+
+        byte[] rsa = TalvexEncrypt.nativeRSAEncrypt(plain);
+        sealAndOpen("RSA envelope (sealed for the peer's key)", plain, rsa, rsaSize, false,
+                rsa == null ? null : TalvexEncrypt.nativeRSADecrypt(rsa), false);
     }
 
     public static void main(String[] args) {
@@ -59,7 +114,11 @@ public final class Demo {
                     TalvexEncrypt.nativeB64Decode(broken) == null);
         }
 
+        envelopes(plain);
+
         TalvexEncrypt.nativeTalvexDestroy();
+        step("envelopes refused (null) once the context is gone",
+                TalvexEncrypt.nativeAESEncrypt(plain) == null);
         System.out.println();
         if (failures == 0) {
             System.out.println("all steps OK");

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,55 +12,17 @@
 #include "mpint/mpint_test_util.h"
 #include "rsa/rsa.h"
 #include "rsa/rsa_internal.h"
+#include "rsa/rsa_test_keys.h"
 
 using mptest::bytes_from_hex;
 using mptest::hex_from_bytes;
-typedef std::vector<uint8_t> Bytes;
+using rsakeys::Bytes;
 
 namespace {
 
-struct Key {
-  Bytes n, d;
-};
-
-struct Vectors {
-  std::map<std::string, Key> keys;
-  std::vector<std::string> lines;
-};
-
-const Vectors& vectors() {
-  static Vectors v = [] {
-    Vectors r;
-    std::ifstream in(TALVEX_TEST_DATA_DIR "/rsa_vectors.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream ls(line);
-      std::string op, name, n, d;
-      ls >> op;
-      if (op == "key") {
-        ls >> name >> n >> d;
-        r.keys[name] = Key{bytes_from_hex(n), bytes_from_hex(d)};
-      } else {
-        r.lines.push_back(line);
-      }
-    }
-    return r;
-  }();
-  return v;
-}
-
-// c^d mod n with the library's arithmetic: the private operation, for tests only.
-Bytes private_op(const Key& key, const uint8_t* c) {
-  uint32_t x[MP_MAX_DIGITS], n[MP_MAX_DIGITS], d[MP_MAX_DIGITS], y[MP_MAX_DIGITS];
-  GG01(x, MP_MAX_DIGITS, c, 128);
-  GG01(n, MP_MAX_DIGITS, key.n.data(), 128);
-  GG01(d, MP_MAX_DIGITS, key.d.data(), 128);
-  GG12(y, x, d, 32, n, 32);
-  Bytes out(128);
-  GG02(out.data(), 128, y, 32);
-  return out;
-}
+using rsakeys::Key;
+using rsakeys::private_op;
+using rsakeys::vectors;
 
 // Checks a decrypted type 2 block around msg: 00 02, 125 - L non-zero bytes, 00, msg.
 void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
@@ -76,7 +36,7 @@ void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
 }
 
 TEST(RsaVectors, PublicOperationAndType1Recovery) {
-  const Vectors& v = vectors();
+  const rsakeys::Vectors& v = vectors();
   ASSERT_EQ(v.keys.size(), 2u);
   int gf05 = 0, gf06 = 0;
   for (const std::string& line : v.lines) {

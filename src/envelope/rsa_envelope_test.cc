@@ -1,0 +1,290 @@
+// RSA envelope tests. Built twice: on every target with the private operation done by the
+// library's own arithmetic (private exponents from the vector file), and on hosts with OpenSSL
+// doing it from the development PEM keys (TALVEX_TEST_WITH_OPENSSL), so that the envelopes
+// are checked against an independent RSA implementation too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aes/aes.h"
+#include "envelope/envelope.h"
+
+#ifdef TALVEX_TEST_WITH_OPENSSL
+#include "rsa/rsa_openssl_util.h"
+#else
+#include "rsa/rsa_test_keys.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+#ifdef TALVEX_TEST_WITH_OPENSSL
+EVP_PKEY* dev_key(const std::string& which) {
+  static rsatest::Pkey seal = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
+  static rsatest::Pkey open = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
+  return which == "seal" ? seal.get() : open.get();
+}
+Bytes private_op(const std::string& which, const uint8_t* block) {
+  return rsatest::raw_private(dev_key(which), Bytes(block, block + 128));
+}
+Bytes dev_modulus(const std::string& which) { return rsatest::modulus_of(dev_key(which)); }
+// Every payload length from 1 to 200.
+std::vector<uint32_t> payload_lengths() {
+  std::vector<uint32_t> v;
+  for (uint32_t n = 1; n <= 200; ++n) v.push_back(n);
+  v.push_back(100003);
+  return v;
+}
+#else
+Bytes private_op(const std::string& which, const uint8_t* block) {
+  return rsakeys::private_op(rsakeys::key(which), block);
+}
+Bytes dev_modulus(const std::string& which) { return rsakeys::key(which).n; }
+// The private operation is slow under emulation: the lengths around every boundary.
+std::vector<uint32_t> payload_lengths() {
+  return {1, 2, 3, 4, 5, 15, 16, 17, 79, 80, 81, 95, 96, 97, 111, 112, 113, 128, 129, 200, 100003};
+}
+#endif
+
+struct CtxDeleter {
+  void operator()(CipherContext* c) const { GA05(c); }
+};
+using Ctx = std::unique_ptr<CipherContext, CtxDeleter>;
+
+uint32_t load32(const uint8_t* p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+void store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Bit-by-bit CRC-32 of the bytes start, start + stride, ... below n.
+uint32_t crc32(const uint8_t* p, size_t n, size_t start, size_t stride) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = start; i < n; i += stride) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+uint32_t envelope_size(uint32_t n) {
+  const uint32_t r = (n + 15) / 16 * 16 + 32;
+  return r < 128 ? 128 : r;
+}
+
+// XORs lane k of the plaintext at offset 32 into the word at 28 - 4k.
+void reverse_mix(uint8_t* buf, uint32_t n) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint8_t* w = buf + 28 - 4 * k;
+    store32(w, load32(w) ^ crc32(buf + 32, n, k, 4));
+  }
+}
+
+struct Plain {
+  Bytes key, text;
+};
+
+Plain random_plain(std::mt19937& rng, uint32_t n) {
+  Plain p{Bytes(16), Bytes(n)};
+  for (auto& b : p.key) b = static_cast<uint8_t>(rng());
+  for (auto& b : p.text) b = static_cast<uint8_t>(rng());
+  return p;
+}
+
+// The plain form of the envelope; bytes 4..15 hold noise.
+Bytes plain_form(const Plain& p) {
+  const uint32_t n = static_cast<uint32_t>(p.text.size());
+  Bytes b(envelope_size(n), 0);
+  store32(b.data(), n);
+  for (int i = 4; i < 16; ++i) b[i] = static_cast<uint8_t>(0x30 + i);
+  std::memcpy(b.data() + 16, p.key.data(), 16);
+  std::memcpy(b.data() + 32, p.text.data(), n);
+  return b;
+}
+
+class RsaEnvelope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx.reset(GA04());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(GA60(ctx.get()), 0);
+  }
+  // A type 1 block with `padding` random non-zero bytes (none 0xFF) around the message, put
+  // through the private operation of the opening key: what the peer sends.
+  Bytes type1(const uint8_t* message, uint32_t padding, uint32_t len) {
+    Bytes block(128);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    for (uint32_t i = 0; i < padding; ++i) block[2 + i] = static_cast<uint8_t>(1 + rng() % 254);
+    block[2 + padding] = 0x00;
+    std::memcpy(block.data() + 3 + padding, message, len);
+    return private_op("open", block.data());
+  }
+  // The peer's seal: reverse CRC mix, AES under the mixed key, the 116 bytes at offset 12 as a
+  // type 1 block with 9 padding bytes.
+  Bytes peer_seal(const Plain& p) {
+    Bytes b = plain_form(p);
+    const uint32_t n = static_cast<uint32_t>(p.text.size());
+    store32(b.data() + 12, n);
+    reverse_mix(b.data(), n);
+    GB02(ctx->aesContext, b.data() + 32, n, b.data() + 16);
+    const Bytes c = type1(b.data() + 12, 9, 116);
+    std::memcpy(b.data(), c.data(), 128);
+    return b;
+  }
+  // The peer's open of what GA18 sealed; checks the type 2 block and returns the plain form.
+  Bytes peer_open(const Bytes& sealed) {
+    const Bytes block = private_op("seal", sealed.data());
+    if (block.size() != 128 || sealed.size() < 128) {
+      ADD_FAILURE() << "private operation failed";
+      return Bytes();
+    }
+    EXPECT_EQ(block[0], 0x00);
+    EXPECT_EQ(block[1], 0x02);
+    for (int i = 2; i < 11; ++i) EXPECT_NE(block[i], 0x00) << i;
+    EXPECT_EQ(block[11], 0x00);
+    Bytes b = sealed;
+    std::memcpy(b.data() + 12, block.data() + 12, 116);
+    const uint32_t n = load32(b.data() + 12);
+    EXPECT_EQ(envelope_size(n), sealed.size());
+    // Past the ciphertext the message carries plain zero bytes.
+    for (uint32_t i = 32 + (n + 15) / 16 * 16; i < 128; ++i) EXPECT_EQ(b[i], 0) << "n=" << n << " i=" << i;
+    GB03(ctx->aesContext, b.data() + 32, n, b.data() + 16);
+    store32(b.data(), n);
+    reverse_mix(b.data(), n);
+    return b;
+  }
+  Ctx ctx;
+  std::mt19937 rng{99u};
+};
+
+TEST_F(RsaEnvelope, DeploymentModuliAreTheDevelopmentKeys) {
+  EXPECT_EQ(Bytes(GA80, GA80 + 128), dev_modulus("seal"));
+  EXPECT_EQ(Bytes(ga82, ga82 + 128), dev_modulus("open"));
+}
+
+TEST_F(RsaEnvelope, Size) {
+  const struct {
+    uint32_t n;
+    int32_t r;
+  } cases[] = {{1, 128},    {80, 128},   {81, 128},        {96, 128}, {97, 144},        {112, 144},
+               {113, 160},  {128, 160},  {0xFFFFFF, 16777248}, {0, -1},   {0x1000000, -1}, {0xFFFFFFFFu, -1}};
+  for (const auto& c : cases) EXPECT_EQ(GA17(ctx.get(), c.n), c.r) << c.n;
+  EXPECT_EQ(GA17(nullptr, 16), -1);
+}
+
+TEST_F(RsaEnvelope, CrcLanesGoInReverseOrder) {
+  for (uint32_t n : {1u, 7u}) {
+    Bytes b = plain_form(random_plain(rng, n));
+    const Bytes before = b;
+    GA64(ctx.get(), b.data());
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t off = 28 - 4 * k;
+      EXPECT_EQ(load32(b.data() + off), load32(before.data() + off) ^ crc32(before.data() + 32, n, k, 4))
+          << "n=" << n << " lane " << k;
+    }
+    if (n == 1) {
+      EXPECT_EQ(Bytes(b.begin(), b.begin() + 28), Bytes(before.begin(), before.begin() + 28));
+    }
+  }
+}
+
+TEST_F(RsaEnvelope, SealRefusalsWriteNothing) {
+  Bytes good = plain_form(random_plain(rng, 50));
+  std::vector<uint32_t> storage(64 + 1);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>(storage.data());
+  std::memcpy(aligned + 1, good.data(), 128);
+  Bytes copy = good;
+  EXPECT_EQ(GA18(nullptr, copy.data(), 128), -1);
+  EXPECT_EQ(GA18(ctx.get(), aligned + 1, 128), -1);  // unaligned
+  EXPECT_EQ(GA18(ctx.get(), copy.data(), 144), -1);  // not the size of n = 50
+  store32(copy.data(), 97);                          // n needs 144
+  EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
+  store32(copy.data(), 0);
+  EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
+  store32(copy.data(), 0x01000032u);  // a top byte
+  EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
+  store32(copy.data(), 50);
+  EXPECT_EQ(copy, good);
+  EXPECT_EQ(0, std::memcmp(aligned + 1, good.data(), 128));
+
+  // A size below 128 is refused before the buffer is read: a 3-byte block is never touched.
+  std::unique_ptr<uint8_t[]> tiny(new uint8_t[3]{1, 0, 0});
+  EXPECT_EQ(GA18(ctx.get(), tiny.get(), 3), -1);
+  EXPECT_EQ(GA62(ctx.get(), tiny.get(), 0, GA80), -1);
+}
+
+TEST_F(RsaEnvelope, SealedEnvelopesOpenWithTheSealingKey) {
+  for (uint32_t n : payload_lengths()) {
+    const Plain p = random_plain(rng, n);
+    Bytes b = plain_form(p);
+    ASSERT_EQ(GA18(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
+    const Bytes opened = peer_open(b);
+    ASSERT_EQ(load32(opened.data()), n);
+    EXPECT_EQ(Bytes(opened.begin() + 16, opened.begin() + 32), p.key) << n;
+    EXPECT_EQ(Bytes(opened.begin() + 32, opened.begin() + 32 + n), p.text) << n;
+    for (size_t i = 32 + n; i < opened.size(); ++i) ASSERT_EQ(opened[i], 0) << n;
+  }
+}
+
+TEST_F(RsaEnvelope, PeerEnvelopesOpen) {
+  for (uint32_t n : payload_lengths()) {
+    const Plain p = random_plain(rng, n);
+    Bytes b = peer_seal(p);
+    const Bytes rsa_block(b.begin(), b.begin() + 128);
+    ASSERT_EQ(GA20(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
+    EXPECT_EQ(load32(b.data()), n);
+    EXPECT_EQ(load32(b.data() + 12), n);
+    EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 32), p.key) << n;
+    EXPECT_EQ(Bytes(b.begin() + 32, b.begin() + 32 + n), p.text) << n;
+  }
+}
+
+TEST_F(RsaEnvelope, OpenRefusals) {
+  const Plain p = random_plain(rng, 40);
+  const Bytes sealed = peer_seal(p);
+  Bytes message = plain_form(p);  // any 117 bytes serve for the malformed blocks
+  struct Case {
+    std::string name;
+    Bytes rsa_block;
+  };
+  std::vector<Case> cases = {
+      {"10 padding bytes (115-byte message)", type1(message.data(), 10, 115)},
+      {"8 padding bytes (117-byte message)", type1(message.data(), 8, 117)},
+      {"length 97 in a 128-byte envelope", Bytes()},
+  };
+  Bytes wrong_length = message;
+  store32(wrong_length.data() + 12, 97);
+  cases[2].rsa_block = type1(wrong_length.data() + 12, 9, 116);
+  // A type 2 block for the opening key.
+  Bytes t2 = message;
+  ASSERT_EQ(GA62(ctx.get(), t2.data(), 128, ga82), 0);
+  cases.push_back({"type 2 block", Bytes(t2.begin(), t2.begin() + 128)});
+  cases.push_back({"modulus itself", Bytes(ga82, ga82 + 128)});
+
+  for (const Case& c : cases) {
+    // Exactly 128 bytes on the heap: a write past them shows under AddressSanitizer.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[128]);
+    std::memcpy(buf.get(), c.rsa_block.data(), 128);
+    EXPECT_EQ(GA20(ctx.get(), buf.get(), 128), -1) << c.name;
+    if (c.name.find("length 97") == std::string::npos) {
+      // Refused at the RSA step: nothing of the block lands in the envelope.
+      EXPECT_EQ(Bytes(buf.get(), buf.get() + 128), c.rsa_block) << c.name;
+    }
+  }
+
+  // A size of 127 is refused without any RSA work: nothing is written.
+  Bytes b = sealed;
+  EXPECT_EQ(GA20(ctx.get(), b.data(), 127), -1);
+  EXPECT_EQ(b, sealed);
+  EXPECT_EQ(GA20(nullptr, b.data(), 128), -1);
+  EXPECT_EQ(b, sealed);
+}
+
+}  // namespace
