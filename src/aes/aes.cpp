@@ -1,6 +1,6 @@
 // Row-wise AES-128. The tables are computed at run time into the AesContext; every block
 // operation expands its key first, then runs the table-driven rounds on a state that alternates
-// between the caller's block and one local temporary.
+// between two four-word areas, the block and one temporary.
 #include "aes/aes.h"
 
 #include <stddef.h>
@@ -33,13 +33,21 @@ inline uint8_t rotl8(uint8_t v, unsigned k) {
 
 // XORs the 16-byte round key rk into the block b, word by word.
 inline void add_round_key(uint8_t* b, const uint8_t* rk) {
-  for (unsigned i = 0; i < 16; i += 4) store32le(b + i, load32le(b + i) ^ load32le(rk + i));
+  store32le(b + 0, load32le(b + 0) ^ load32le(rk + 0));
+  store32le(b + 4, load32le(b + 4) ^ load32le(rk + 4));
+  store32le(b + 8, load32le(b + 8) ^ load32le(rk + 8));
+  store32le(b + 12, load32le(b + 12) ^ load32le(rk + 12));
 }
 
 // out = t(in): byte 4i + j of out is byte 4j + i of in. out and in must not overlap.
 inline void transpose(uint8_t* out, const uint8_t* in) {
+  const uint32_t w0 = load32le(in), w1 = load32le(in + 4), w2 = load32le(in + 8),
+                 w3 = load32le(in + 12);
+  // Row i of out gathers byte i of each input word.
   for (unsigned i = 0; i < 4; ++i) {
-    for (unsigned j = 0; j < 4; ++j) out[4 * i + j] = in[4 * j + i];
+    const unsigned sh = 8u * i;
+    store32le(out + 4 * i, ((w0 >> sh) & 0xFFu) | (((w1 >> sh) & 0xFFu) << 8) |
+                               (((w2 >> sh) & 0xFFu) << 16) | (((w3 >> sh) & 0xFFu) << 24));
   }
 }
 
@@ -78,6 +86,69 @@ inline void enc_last(const uint8_t* sbox, uint8_t* out, const uint8_t* in) {
 inline void dec_last(const uint8_t* inv, uint8_t* out, const uint8_t* in) {
   for (unsigned i = 0; i < 4; ++i) {
     for (unsigned j = 0; j < 4; ++j) out[4 * i + j] = inv[in[4 * i + ((j + 4u - i) & 3u)]];
+  }
+}
+
+// ---- The same steps on a state held as four little-endian words ----
+// GB02 and GB03 run their blocks on words: a state byte 4m + r is byte r of word m, so every
+// byte the memory form reads is taken from a word by a shift. Each block is loaded once and
+// stored once, and the lookups, rotations and XORs are those of the functions above. These
+// helpers run about forty times per block and are forced inline.
+#define TALVEX_HOT inline __attribute__((always_inline))
+
+// Byte r (0 = lowest) of w.
+TALVEX_HOT uint32_t byte_of(uint32_t w, unsigned r) { return (w >> (8u * r)) & 0xFFu; }
+
+// enc_round on words.
+TALVEX_HOT void enc_round_w(const uint32_t* tab, uint32_t* o, const uint32_t* x) {
+  o[0] = tab[byte_of(x[0], 0)] ^ rotl32(tab[byte_of(x[1], 1)], 8) ^
+         rotl32(tab[byte_of(x[2], 2)], 16) ^ rotl32(tab[byte_of(x[3], 3)], 24);
+  o[1] = tab[byte_of(x[1], 0)] ^ rotl32(tab[byte_of(x[2], 1)], 8) ^
+         rotl32(tab[byte_of(x[3], 2)], 16) ^ rotl32(tab[byte_of(x[0], 3)], 24);
+  o[2] = tab[byte_of(x[2], 0)] ^ rotl32(tab[byte_of(x[3], 1)], 8) ^
+         rotl32(tab[byte_of(x[0], 2)], 16) ^ rotl32(tab[byte_of(x[1], 3)], 24);
+  o[3] = tab[byte_of(x[3], 0)] ^ rotl32(tab[byte_of(x[0], 1)], 8) ^
+         rotl32(tab[byte_of(x[1], 2)], 16) ^ rotl32(tab[byte_of(x[2], 3)], 24);
+}
+
+// dec_round on words.
+TALVEX_HOT void dec_round_w(const uint32_t* tab, uint32_t* o, const uint32_t* x) {
+  o[0] = tab[byte_of(x[0], 0)] ^ rotl32(tab[byte_of(x[3], 1)], 8) ^
+         rotl32(tab[byte_of(x[2], 2)], 16) ^ rotl32(tab[byte_of(x[1], 3)], 24);
+  o[1] = tab[byte_of(x[1], 0)] ^ rotl32(tab[byte_of(x[0], 1)], 8) ^
+         rotl32(tab[byte_of(x[3], 2)], 16) ^ rotl32(tab[byte_of(x[2], 3)], 24);
+  o[2] = tab[byte_of(x[2], 0)] ^ rotl32(tab[byte_of(x[1], 1)], 8) ^
+         rotl32(tab[byte_of(x[0], 2)], 16) ^ rotl32(tab[byte_of(x[3], 3)], 24);
+  o[3] = tab[byte_of(x[3], 0)] ^ rotl32(tab[byte_of(x[2], 1)], 8) ^
+         rotl32(tab[byte_of(x[1], 2)], 16) ^ rotl32(tab[byte_of(x[0], 3)], 24);
+}
+
+// transpose on words: byte j of output word i is byte i of input word j.
+TALVEX_HOT void transpose_w(uint32_t* o, const uint32_t* x) {
+  for (unsigned i = 0; i < 4; ++i) {
+    o[i] = byte_of(x[0], i) | (byte_of(x[1], i) << 8) | (byte_of(x[2], i) << 16) |
+           (byte_of(x[3], i) << 24);
+  }
+}
+
+// Each byte of w replaced through the 256-byte table box.
+TALVEX_HOT uint32_t sub_word(const uint8_t* box, uint32_t w) {
+  return uint32_t{box[byte_of(w, 0)]} | (uint32_t{box[byte_of(w, 1)]} << 8) |
+         (uint32_t{box[byte_of(w, 2)]} << 16) | (uint32_t{box[byte_of(w, 3)]} << 24);
+}
+
+// XORs four round-key words into the state.
+TALVEX_HOT void add_w(uint32_t* x, const uint32_t* k) {
+  x[0] ^= k[0];
+  x[1] ^= k[1];
+  x[2] ^= k[2];
+  x[3] ^= k[3];
+}
+
+// Reads the 11 round-key slots of area as 44 words.
+void load_round_keys(uint32_t* w, const uint8_t (*area)[16]) {
+  for (unsigned r = 0; r <= 10; ++r) {
+    for (unsigned j = 0; j < 4; ++j) w[4 * r + j] = load32le(area[r] + 4 * j);
   }
 }
 
@@ -166,10 +237,10 @@ void GB08(AesContext* ctx, const uint8_t* key) {
   uint8_t (*enc)[16] = ctx->encRoundKeys;
   uint8_t (*dec)[16] = ctx->decRoundKeys;
   GB07(enc[0], key, 16);
+  uint8_t t[4];
   for (unsigned r = 1; r <= 10; ++r) {
     const uint8_t* prev = enc[r - 1];
     uint8_t* cur = enc[r];
-    uint8_t t[4];
     t[0] = static_cast<uint8_t>(ctx->sbox[prev[13]] ^ ctx->rcon[r]);
     t[1] = ctx->sbox[prev[14]];
     t[2] = ctx->sbox[prev[15]];
@@ -187,6 +258,7 @@ void GB08(AesContext* ctx, const uint8_t* key) {
     transpose(enc[r], tmp);
   }
   GB07(dec[10], enc[10], 16);
+  talvex::wipe(t, sizeof t);
   talvex::wipe(tmp, sizeof tmp);
 }
 
@@ -214,25 +286,32 @@ void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   if (blocks == 0) return;
   GB08(ctx, key);
   const uint32_t* tab = ctx->encTable;
-  const uint8_t (*rk)[16] = ctx->encRoundKeys;
-  uint8_t t[16];
+  const uint8_t* sbox = ctx->sbox;
+  uint32_t rk[44];
+  load_round_keys(rk, ctx->encRoundKeys);
+  uint32_t b[4], t[4];
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* b = data + static_cast<size_t>(k) * 16u;
-    add_round_key(b, rk[0]);
-    transpose(t, b);
+    uint8_t* p = data + static_cast<size_t>(k) * 16u;
+    for (unsigned j = 0; j < 4; ++j) b[j] = load32le(p + 4 * j);
+    add_w(b, rk);
+    transpose_w(t, b);
     // Odd rounds write the block, even rounds the temporary; round 9 ends in the block.
     for (unsigned r = 1; r < 9; r += 2) {
-      enc_round(tab, b, t);
-      add_round_key(b, rk[r]);
-      enc_round(tab, t, b);
-      add_round_key(t, rk[r + 1]);
+      enc_round_w(tab, b, t);
+      add_w(b, rk + 4 * r);
+      enc_round_w(tab, t, b);
+      add_w(t, rk + 4 * (r + 1));
     }
-    enc_round(tab, b, t);
-    add_round_key(b, rk[9]);
-    transpose(t, b);
-    enc_last(ctx->sbox, b, t);
-    add_round_key(b, rk[10]);
+    enc_round_w(tab, b, t);
+    add_w(b, rk + 36);
+    transpose_w(t, b);
+    // Last round: row i rotated left by i places, then each byte through the S-box.
+    for (unsigned i = 0; i < 4; ++i) b[i] = sub_word(sbox, talvex::rotr32(t[i], 8u * i));
+    add_w(b, rk + 40);
+    for (unsigned j = 0; j < 4; ++j) store32le(p + 4 * j, b[j]);
   }
+  talvex::wipe(rk, sizeof rk);
+  talvex::wipe(b, sizeof b);
   talvex::wipe(t, sizeof t);
 }
 
@@ -241,24 +320,31 @@ void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   if (blocks == 0) return;
   GB08(ctx, key);
   const uint32_t* tab = ctx->decTable;
-  const uint8_t (*rk)[16] = ctx->decRoundKeys;
-  uint8_t t[16];
+  const uint8_t* inv = ctx->invSbox;
+  uint32_t rk[44];
+  load_round_keys(rk, ctx->decRoundKeys);
+  uint32_t b[4], t[4];
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* b = data + static_cast<size_t>(k) * 16u;
-    add_round_key(b, rk[10]);
-    transpose(t, b);
+    uint8_t* p = data + static_cast<size_t>(k) * 16u;
+    for (unsigned j = 0; j < 4; ++j) b[j] = load32le(p + 4 * j);
+    add_w(b, rk + 40);
+    transpose_w(t, b);
     // Rounds 9, 7, 5, 3 write the block, rounds 8, 6, 4, 2 the temporary; round 1 the block.
     for (unsigned r = 9; r > 1; r -= 2) {
-      dec_round(tab, b, t);
-      add_round_key(b, rk[r]);
-      dec_round(tab, t, b);
-      add_round_key(t, rk[r - 1]);
+      dec_round_w(tab, b, t);
+      add_w(b, rk + 4 * r);
+      dec_round_w(tab, t, b);
+      add_w(t, rk + 4 * (r - 1));
     }
-    dec_round(tab, b, t);
-    add_round_key(b, rk[1]);
-    transpose(t, b);
-    dec_last(ctx->invSbox, b, t);
-    add_round_key(b, rk[0]);
+    dec_round_w(tab, b, t);
+    add_w(b, rk + 4);
+    transpose_w(t, b);
+    // Last round: row i rotated right by i places, then each byte through the inverse S-box.
+    for (unsigned i = 0; i < 4; ++i) b[i] = sub_word(inv, rotl32(t[i], 8u * i));
+    add_w(b, rk);
+    for (unsigned j = 0; j < 4; ++j) store32le(p + 4 * j, b[j]);
   }
+  talvex::wipe(rk, sizeof rk);
+  talvex::wipe(b, sizeof b);
   talvex::wipe(t, sizeof t);
 }
