@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and runs every test.
+#   dev    x86-64: unit tests, Java tests under -Xcheck:jni, build-level checks
+#   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
+#          Java tests in Debian's armhf Java VM under qemu-arm
+# Stops at the first failure with one FAILED line; prints a summary at the end.
+# Environment: TALVEX_JOBS (default: nproc), TALVEX_FULL_EXPORTS=1 to demand the complete
+# exported-symbol list.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+source scripts/common.sh
+
+jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
+# The exact exported-symbol list is demanded once every module is in the tree; until then the
+# check only refuses symbols that are not in the list.
+full_exports="${TALVEX_FULL_EXPORTS:-0}"
+ctest_filter=()
+[[ "$full_exports" == 1 ]] || ctest_filter=(-LE exports-full)
+
+summary=()
+started=$SECONDS
+
+print_summary() {
+  printf '\n==> summary (%ss)\n' "$((SECONDS - started))"
+  printf '  %s\n' "${summary[@]}"
+}
+
+# step NAME COMMAND...: runs one step, records it, stops the run if it fails.
+step() {
+  local name="$1"
+  shift
+  local t0=$SECONDS
+  talvex_say "$name"
+  if "$@"; then
+    summary+=("ok      $name ($((SECONDS - t0))s)")
+  else
+    summary+=("FAILED  $name")
+    print_summary
+    talvex_die "$name (command: $*)"
+  fi
+}
+
+set_java_home() {
+  JAVA_HOME="$(talvex_java_home)" && export JAVA_HOME
+}
+
+# preset NAME: configure, build and test one preset.
+preset() {
+  local p="$1"
+  step "$p: configure" cmake --preset "$p"
+  step "$p: build" cmake --build --preset "$p" -j "$jobs"
+  step "$p: test" ctest --preset "$p" -j "$jobs" "${ctest_filter[@]}"
+}
+
+step "set-up" scripts/setup.sh
+step "JDK" set_java_home
+step "armhf Java VM" scripts/armhf-jvm.sh
+
+preset dev
+preset asan
+preset armhf
+
+# Fuzzing and benchmark steps go here, after the three presets.
+
+print_summary
+echo "ALL TESTS PASSED"

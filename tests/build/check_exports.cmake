@@ -1,0 +1,68 @@
+# Compares the dynamic symbols the shared library defines with the committed list.
+#   cmake -DNM=nm -DLIB=lib.so -DLIST=exports.txt -DMODE=exact|subset -P check_exports.cmake
+# exact: the two sets are equal. subset: nothing is exported that the list lacks (for a tree in
+# which some modules are still missing).
+cmake_minimum_required(VERSION 3.22)
+foreach(v NM LIB LIST MODE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "set -D${v}=...")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIB}"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIB}: ${err}")
+endif()
+
+# Lines are "value type name"; absolute entries (type A) are version nodes, and neither the
+# linker's section markers nor AddressSanitizer's ODR indicators (__odr_asan.NAME, one per exported
+# variable) are part of the interface.
+set(markers _init _fini _edata _end __bss_start __bss_start__ __bss_end__ _bss_end__ __end__)
+set(actual "")
+string(REPLACE "\n" ";" lines "${out}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(NOT type STREQUAL "A" AND NOT name IN_LIST markers AND NOT name MATCHES "^__odr_asan[.]")
+      list(APPEND actual "${name}")
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES actual)
+
+file(STRINGS "${LIST}" expected REGEX "^[^#]")
+set(extra "")
+foreach(name IN LISTS actual)
+  if(NOT name IN_LIST expected)
+    list(APPEND extra "${name}")
+  endif()
+endforeach()
+set(missing "")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST actual)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+
+list(LENGTH actual n_actual)
+list(LENGTH expected n_expected)
+message(STATUS "${LIB}: ${n_actual} exported symbols, ${n_expected} in ${LIST}")
+set(failed FALSE)
+if(extra)
+  list(JOIN extra " " text)
+  message(SEND_ERROR "exported but not in the list: ${text}")
+  set(failed TRUE)
+endif()
+if(missing AND MODE STREQUAL "exact")
+  list(JOIN missing " " text)
+  message(SEND_ERROR "in the list but not exported: ${text}")
+  set(failed TRUE)
+elseif(missing)
+  list(LENGTH missing n_missing)
+  message(STATUS "not exported yet: ${n_missing}")
+endif()
+if(failed)
+  message(FATAL_ERROR "exported symbols differ from ${LIST}")
+endif()

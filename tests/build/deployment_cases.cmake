@@ -1,0 +1,129 @@
+# Runs the deployment check over a table of broken files made from a good one; each must be refused
+# with a message naming the file and the field. The good file itself must pass.
+#   cmake -DSOURCE_DIR=<repo> -DGOOD=<deployment.json> -DWORK=<scratch dir> -P deployment_cases.cmake
+cmake_minimum_required(VERSION 3.22)
+set(check "${SOURCE_DIR}/cmake/CheckDeployment.cmake")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+file(READ "${GOOD}" good)
+
+string(JSON alphabet GET "${good}" b64 alphabet)
+string(JSON seal GET "${good}" rsa seal_modulus)
+string(JSON open GET "${good}" rsa open_modulus)
+string(SUBSTRING "${alphabet}" 0 63 alphabet63)
+string(SUBSTRING "${alphabet}" 0 1 first_symbol)
+string(SUBSTRING "${alphabet}" 1 63 alphabet_tail)
+string(SUBSTRING "${seal}" 0 257 seal255)
+string(SUBSTRING "${seal}" 3 -1 seal_low)
+string(SUBSTRING "${open}" 0 257 open_high)
+string(SUBSTRING "${open}" 257 1 open_last)
+string(TOLOWER "${open_last}" open_last)
+# Clears the lowest bit of the last digit: an even modulus.
+set(evens 0 0 2 2 4 4 6 6 8 8 a a c c e e)
+string(FIND "0123456789abcdef" "${open_last}" digit)
+list(GET evens ${digit} even_last)
+if(even_last STREQUAL open_last)
+  message(FATAL_ERROR "the good open_modulus in ${GOOD} is even")
+endif()
+set(open_even "${open_high}${even_last}")
+
+set(failures 0)
+set(count 0)
+
+# Writes `text` as case `name`, runs the check and expects a refusal naming `field`, with `words`
+# somewhere in the message.
+function(expect_refused name text field words)
+  set(file "${WORK}/${name}.json")
+  file(WRITE "${file}" "${text}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${file}" "-DOUT=${WORK}/${name}.h" -P "${check}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t]*\n[ \t]*" " " flat "${err}")
+  set(head "deployment ${file}: ${field}: ")
+  string(FIND "${flat}" "${head}" at)
+  string(FIND "${flat}" "${words}" at_words)
+  math(EXPR n "${count} + 1")
+  set(count ${n} PARENT_SCOPE)
+  if(rc EQUAL 0)
+    message(SEND_ERROR "${name}: accepted, expected a refusal of ${field}")
+  elseif(at LESS 0 OR at_words LESS 0)
+    message(SEND_ERROR "${name}: expected \"${head}...${words}...\", got: ${flat}")
+  else()
+    message(STATUS "${name}: refused (${field})")
+    return()
+  endif()
+  math(EXPR n "${failures} + 1")
+  set(failures ${n} PARENT_SCOPE)
+endfunction()
+
+# Same, with the good file changed by string(JSON SET) at the path given after `value`.
+function(expect_set_refused name field words value)
+  string(JSON text SET "${good}" ${ARGN} "${value}")
+  expect_refused("${name}" "${text}" "${field}" "${words}")
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+function(expect_removed_refused name field words)
+  string(JSON text REMOVE "${good}" ${ARGN})
+  expect_refused("${name}" "${text}" "${field}" "${words}")
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+# The good file passes.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${GOOD}" "-DOUT=${WORK}/good.h" -P "${check}"
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(READ "${WORK}/good.h" header)
+string(FIND "${header}" "#define TALVEX_B64_ALPHABET \"${alphabet}\"" at)
+if(NOT rc EQUAL 0 OR at LESS 0)
+  message(FATAL_ERROR "the good file ${GOOD} was not accepted: ${err}")
+endif()
+
+# Not JSON, or JSON that CMake's lenient reader would take.
+string(SUBSTRING "${good}" 0 60 truncated)
+expect_refused(truncated "${truncated}" "(file)" "not well-formed JSON")
+expect_refused(text_after "${good}\n{}\n" "(file)" "not well-formed JSON")
+expect_refused(comment "// deployment\n${good}" "(file)" "not well-formed JSON")
+string(REGEX REPLACE "\"0x([0-9a-fA-F]+)\" *}" "\"0x\\1\", }" trailing_comma "${good}")
+expect_refused(trailing_comma "${trailing_comma}" "(file)" "not well-formed JSON")
+expect_refused(array "[]" "(file)" "one JSON object")
+string(REPLACE "\"offset\":" "\"offset\": \"0x01\", \"offset\":" twice "${good}")
+expect_refused(member_twice "${twice}" "aes_wrap_v1.offset" "more than once")
+
+# Shape: missing, unknown and mistyped members.
+expect_removed_refused(missing_group rsa "missing" rsa)
+expect_removed_refused(missing_field aes_wrap_v2.step "missing" aes_wrap_v2 step)
+expect_set_refused(unknown_field b64.padding "unknown field" [["0x1"]] b64 padding)
+expect_set_refused(unknown_group comment "unknown field" [["x"]] comment)
+expect_set_refused(group_not_object b64 "must be an object" [["x"]] b64)
+expect_set_refused(number_not_string aes_wrap_v1.offset "must be a string" 7 aes_wrap_v1 offset)
+
+# Widths and hexadecimal form.
+expect_set_refused(no_prefix aes_wrap_v2.start "0x" [["a3"]] aes_wrap_v2 start)
+expect_set_refused(not_hex aes_wrap_v2.start "0x" [["0xg3"]] aes_wrap_v2 start)
+expect_set_refused(multiplier_17_bits aes_wrap_v1.multiplier "16 bits" [["0x1ffff"]] aes_wrap_v1 multiplier)
+expect_set_refused(v2_multiplier_17_bits aes_wrap_v2.multiplier "16 bits" [["0x10000"]] aes_wrap_v2 multiplier)
+expect_set_refused(offset_9_bits aes_wrap_v1.offset "8 bits" [["0x100"]] aes_wrap_v1 offset)
+expect_set_refused(step_9_bits aes_wrap_v2.step "8 bits" [["0x1ff"]] aes_wrap_v2 step)
+expect_set_refused(scramble_33_bits b64.scramble "32 bits" [["0x100000000"]] b64 scramble)
+
+# Alphabet.
+expect_set_refused(alphabet_63 b64.alphabet "64 symbols" "\"${alphabet63}\"" b64 alphabet)
+expect_set_refused(alphabet_65 b64.alphabet "64 symbols" "\"${alphabet}${first_symbol}\"" b64 alphabet)
+expect_set_refused(alphabet_duplicate b64.alphabet "more than once"
+  "\"${first_symbol}${alphabet63}\"" b64 alphabet)
+expect_set_refused(alphabet_plus b64.alphabet "not one of" "\"+${alphabet_tail}\"" b64 alphabet)
+expect_set_refused(alphabet_slash b64.alphabet "not one of" "\"/${alphabet_tail}\"" b64 alphabet)
+
+# Moduli.
+expect_set_refused(modulus_255_digits rsa.seal_modulus "256" "\"${seal255}\"" rsa seal_modulus)
+expect_set_refused(modulus_257_digits rsa.seal_modulus "256" "\"${seal}0\"" rsa seal_modulus)
+expect_set_refused(modulus_even rsa.open_modulus "odd" "\"${open_even}\"" rsa open_modulus)
+expect_set_refused(modulus_top_bit_clear rsa.seal_modulus "top bit" "\"0x7${seal_low}\"" rsa seal_modulus)
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} of ${count} broken deployment files were not refused as expected")
+endif()
+message(STATUS "all ${count} broken deployment files refused")
