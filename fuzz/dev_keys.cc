@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@ struct Key {
   BIGNUM* e = nullptr;
   BIGNUM* d = nullptr;
   BN_MONT_CTX* mont = nullptr;
+  EVP_PKEY_CTX* decrypt = nullptr;  // raw private-key operation (CRT)
 };
 
 Key g_keys[2];
@@ -39,6 +41,11 @@ void load_one(Key* key, const char* path, const uint8_t* expectedModulus) {
       !EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &key->e) ||
       !EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &key->d)) {
     die("not an RSA key", path);
+  }
+  key->decrypt = EVP_PKEY_CTX_new(pkey, nullptr);
+  if (key->decrypt == nullptr || EVP_PKEY_decrypt_init(key->decrypt) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(key->decrypt, RSA_NO_PADDING) <= 0) {
+    die("EVP_PKEY_decrypt_init", path);
   }
   EVP_PKEY_free(pkey);
   uint8_t modulus[128];
@@ -77,8 +84,11 @@ void private_op(Which which, const uint8_t* in, uint8_t* out) {
   const Key& key = g_keys[which];
   BIGNUM* x = BN_bin2bn(in, 128, nullptr);
   if (x == nullptr || BN_cmp(x, key.n) >= 0) die("private_op: block not below the modulus", "");
-  exp_block(key, key.d, x, out);
   BN_free(x);
+  size_t outLen = 128;
+  if (EVP_PKEY_decrypt(key.decrypt, out, &outLen, in, 128) <= 0 || outLen != 128) {
+    die("EVP_PKEY_decrypt", "");
+  }
 }
 
 int32_t public_op(Which which, const uint8_t* in, uint32_t inLen, uint8_t* out) {

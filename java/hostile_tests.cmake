@@ -18,7 +18,7 @@ if(TARGET talvex_hostile_fixtures)
     set_tests_properties(jni_hostile_${cls} PROPERTIES LABELS jni)
   endforeach()
   # A fixed, pre-touched heap keeps the heap's own growth out of the resident-memory figure.
-  add_test(NAME jni_hostile_SoakTest COMMAND sh "${_runner}" --expect "^soak: " -- ${TALVEX_JAVA_LAUNCHER}
+  add_test(NAME jni_hostile_SoakTest COMMAND sh "${_runner}" --expect "soak: [0-9]+ calls" -- ${TALVEX_JAVA_LAUNCHER}
            -Xcheck:jni -Xms256m -Xmx256m -XX:+AlwaysPreTouch ${_hostile_args}
            org.junit.runner.JUnitCore com.orvik.util.SoakTest)
   set_tests_properties(jni_hostile_SoakTest PROPERTIES LABELS jni)

@@ -15,10 +15,14 @@ build="${TALVEX_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 targets=(b64_decode aes_open text_open rsa_open rsa_block roundtrip)
 
 export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake --preset fuzz -B "$build" >/dev/null
+mkdir -p "$build"
+buildlog="$build/fuzz-build.log"
+if ! { [[ -f "$build/CMakeCache.txt" ]] || cmake --preset fuzz -B "$build"; } >"$buildlog" 2>&1 ||
+   ! cmake --build "$build" -j "${TALVEX_BUILD_JOBS:-8}" >>"$buildlog" 2>&1; then
+  cat "$buildlog" >&2
+  echo "fuzz.sh: the fuzz build failed" >&2
+  exit 1
 fi
-cmake --build "$build" -j "${TALVEX_BUILD_JOBS:-8}" >/dev/null
 
 work="$build/fuzz"
 mkdir -p "$work/logs"
