@@ -18,7 +18,7 @@ export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
 mkdir -p "$build"
 buildlog="$build/fuzz-build.log"
 if ! { [[ -f "$build/CMakeCache.txt" ]] || cmake --preset fuzz -B "$build"; } >"$buildlog" 2>&1 ||
-   ! cmake --build "$build" -j "${TALVEX_BUILD_JOBS:-8}" >>"$buildlog" 2>&1; then
+   ! cmake --build "$build" -j "${TALVEX_BUILD_JOBS:-${TALVEX_JOBS:-8}}" >>"$buildlog" 2>&1; then
   cat "$buildlog" >&2
   echo "fuzz.sh: the fuzz build failed" >&2
   exit 1

@@ -10,6 +10,14 @@ FakeJni::FakeJni() {
   table_.ReleaseByteArrayElements = &FakeJni::ReleaseByteArrayElements;
   table_.NewByteArray = &FakeJni::NewByteArray;
   table_.SetByteArrayRegion = &FakeJni::SetByteArrayRegion;
+  table_.FindClass = &FakeJni::FindClass;
+  table_.ExceptionClear = &FakeJni::ExceptionClear;
+  table_.RegisterNatives = &FakeJni::RegisterNatives;
+  table_.UnregisterNatives = &FakeJni::UnregisterNatives;
+  memset(&invoke_, 0, sizeof invoke_);
+  invoke_.GetEnv = &FakeJni::GetEnv;
+  invoke_.reserved0 = this;
+  vm_.functions = &invoke_;
   // The fake is found again from the environment through the table's first reserved slot.
   table_.reserved0 = this;
   env_.functions = &table_;
@@ -95,4 +103,43 @@ void JNICALL FakeJni::SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize st
   }
   if (!f->elements_.empty()) f->errors.push_back("a region set while array elements are held");
   memcpy(a->data.data() + start, buf, static_cast<size_t>(len));
+}
+
+jint JNICALL FakeJni::GetEnv(JavaVM* vm, void** penv, jint version) {
+  FakeJni* f = static_cast<FakeJni*>(vm->functions->reserved0);
+  f->askedVersion = version;
+  if (f->failGetEnv) return JNI_EVERSION;
+  *penv = &f->env_;
+  return JNI_OK;
+}
+
+jclass JNICALL FakeJni::FindClass(JNIEnv* env, const char* name) {
+  FakeJni* f = self(env);
+  f->foundClass = name;
+  if (f->failFindClass) {
+    f->exceptionPending = true;
+    return nullptr;
+  }
+  return reinterpret_cast<jclass>(&f->classToken_);
+}
+
+void JNICALL FakeJni::ExceptionClear(JNIEnv* env) { self(env)->exceptionPending = false; }
+
+jint JNICALL FakeJni::RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
+                                      jint count) {
+  FakeJni* f = self(env);
+  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("RegisterNatives on another class");
+  if (f->failRegister) {
+    f->exceptionPending = true;
+    return -1;
+  }
+  f->registered.assign(methods, methods + count);
+  return JNI_OK;
+}
+
+jint JNICALL FakeJni::UnregisterNatives(JNIEnv* env, jclass cls) {
+  FakeJni* f = self(env);
+  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("UnregisterNatives on another class");
+  ++f->unregisterCalls;
+  return JNI_OK;
 }

@@ -23,6 +23,7 @@ class FakeJni {
   FakeJni& operator=(const FakeJni&) = delete;
 
   JNIEnv* env() { return &env_; }
+  JavaVM* vm() { return &vm_; }
   // A new Java array holding bytes; it lives as long as the fake.
   jbyteArray make(const Bytes& bytes);
   // The bytes of a Java array made by make() or by a native.
@@ -30,6 +31,18 @@ class FakeJni {
 
   bool failGetElements = false;  // GetByteArrayElements yields null
   bool failNewArray = false;     // NewByteArray yields null
+  bool failGetEnv = false;       // the VM's GetEnv yields JNI_EVERSION
+  bool failFindClass = false;    // FindClass yields null (with an exception pending)
+  bool failRegister = false;     // RegisterNatives yields -1
+
+  // What the load and unload hooks did: the version GetEnv was last asked for, the class name
+  // looked up, the methods registered, the number of UnregisterNatives calls, and whether an
+  // exception is still pending.
+  jint askedVersion = 0;
+  std::string foundClass;
+  std::vector<JNINativeMethod> registered;
+  int unregisterCalls = 0;
+  bool exceptionPending = false;
 
   // Misuses seen so far, and element pointers handed out and not yet released.
   std::vector<std::string> errors;
@@ -50,10 +63,19 @@ class FakeJni {
   static jbyteArray JNICALL NewByteArray(JNIEnv* env, jsize len);
   static void JNICALL SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
                                          const jbyte* buf);
+  static jint JNICALL GetEnv(JavaVM* vm, void** penv, jint version);
+  static jclass JNICALL FindClass(JNIEnv* env, const char* name);
+  static void JNICALL ExceptionClear(JNIEnv* env);
+  static jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
+                                      jint count);
+  static jint JNICALL UnregisterNatives(JNIEnv* env, jclass cls);
   Array* find(jobject array);
 
   JNIEnv env_;
   JNINativeInterface_ table_;
+  JavaVM vm_;
+  JNIInvokeInterface_ invoke_;
+  int classToken_ = 0;
   std::map<jobject, std::unique_ptr<Array>> arrays_;
   std::map<jbyte*, Elements> elements_;
 };

@@ -325,4 +325,50 @@ TEST_F(NativeFaults, HostileEnvelopesLeakNothing) {
   }
 }
 
+// The load hook registers the eleven table natives and refuses the load when the VM cannot give
+// an environment, the class is missing or registration fails, clearing what it left pending;
+// neither hook takes memory.
+TEST_F(NativeFaults, LoadAndUnloadHooks) {
+  const long mallocs = talvex_fault_malloc_calls();
+  EXPECT_EQ(JNI_OnLoad(jni_.vm(), nullptr), JNI_VERSION_1_4);
+  EXPECT_EQ(jni_.askedVersion, JNI_VERSION_1_4);
+  EXPECT_EQ(jni_.foundClass, "com/orvik/util/TalvexEncrypt");
+  const std::vector<std::pair<std::string, void*>> table = {
+      {"nativeTalvexInit", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit)},
+      {"nativeTalvexDestroy", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy)},
+      {"nativeTalvexGetVersion", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion)},
+      {"nativeB64Encode", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Encode)},
+      {"nativeB64Decode", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Decode)},
+      {"nativeB64GetVersion", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion)},
+      {"nativeAESEncrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt)},
+      {"nativeAESEncryptV2", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2)},
+      {"nativeAESDecrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt)},
+      {"nativeRSAEncrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt)},
+      {"nativeRSADecrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSADecrypt)},
+  };
+  ASSERT_EQ(jni_.registered.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(jni_.registered[i].name, table[i].first) << i;
+    EXPECT_EQ(jni_.registered[i].fnPtr, table[i].second) << i;
+  }
+  JNI_OnUnload(jni_.vm(), nullptr);
+  EXPECT_EQ(jni_.askedVersion, JNI_VERSION_1_2);
+  EXPECT_EQ(jni_.unregisterCalls, 1);
+
+  for (int fault = 0; fault < 3; ++fault) {
+    SCOPED_TRACE(fault);
+    jni_.failGetEnv = fault == 0;
+    jni_.failFindClass = fault == 1;
+    jni_.failRegister = fault == 2;
+    EXPECT_EQ(JNI_OnLoad(jni_.vm(), nullptr), -1);
+    EXPECT_FALSE(jni_.exceptionPending);
+    JNI_OnUnload(jni_.vm(), nullptr);
+    EXPECT_FALSE(jni_.exceptionPending);
+  }
+  EXPECT_EQ(jni_.unregisterCalls, 2) << "unloading stops when no environment or class is found";
+  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr), 0x01020100);
+  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion(env(), nullptr), 2);
+  EXPECT_EQ(talvex_fault_malloc_calls(), mallocs);
+}
+
 }  // namespace
