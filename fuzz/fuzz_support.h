@@ -45,6 +45,17 @@ inline uint8_t* text_copy(const uint8_t* data, size_t n, size_t* textLen) {
   return p;
 }
 
+// A copy of data at offset shift of a heap block of exactly n + shift bytes, with nothing after
+// the copy: for shift 1 to 3 an address that is not a multiple of 4 (0 gives heap_copy's block).
+// Free with free(p - shift).
+inline uint8_t* unaligned_copy(const uint8_t* data, size_t n, size_t shift) {
+  uint8_t* block = static_cast<uint8_t*>(malloc(n + shift));
+  FUZZ_CHECK(block != nullptr);
+  memset(block, 0xEE, shift);
+  if (n != 0) memcpy(block + shift, data, n);
+  return block + shift;
+}
+
 // The process's cipher context with both tables built; it lives until the process ends.
 inline CipherContext* shared_context() {
   static CipherContext* ctx = [] {

@@ -4,7 +4,8 @@
 // forced to 0 so that it lies below the modulus); the target signs it with the development
 // private key and puts the result in front of the remaining bytes, so that every check after
 // the RSA step is reached. Bit 1 selects GA70 with the modulus passed explicitly over GA20. The
-// envelope sits in a heap block of exactly its size. For signed blocks the outcome is predicted
+// envelope sits in a heap block of exactly its size; with bit 2 set, at an address that is not a
+// multiple of 4 (the opener does not require alignment). For signed blocks the outcome is predicted
 // independently and the opened plaintext and session key are recomputed with the primitives.
 #include <vector>
 
@@ -65,10 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CipherContext* ctx = fuzzsupport::shared_context();
   const uint8_t mode = data[0];
   const bool explicitModulus = (mode & 2u) != 0;
+  const size_t shift = (mode & 4u) != 0 ? 1 + (mode >> 3) % 3 : 0;
   ++data;
   --size;
   if ((mode & 1u) == 0) {
-    uint8_t* buf = fuzzsupport::heap_copy(data, size);
+    uint8_t* buf = fuzzsupport::unaligned_copy(data, size, shift);
     const uint32_t size32 = static_cast<uint32_t>(size);
     const int32_t r = explicitModulus ? GA70(ctx, buf, size32, ga82) : GA20(ctx, buf, size32);
     if (r == 0) {
@@ -76,21 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(GA17(ctx, n) == static_cast<int32_t>(size32));
       FUZZ_CHECK(fuzzsupport::load32(buf + 12) == n);
     }
-    free(buf);
+    free(buf - shift);
     return 0;
   }
   if (size < 128) return 0;
   uint8_t block[128];
   memcpy(block, data, 128);
   block[0] = 0;
-  uint8_t* buf = static_cast<uint8_t*>(malloc(size));
-  FUZZ_CHECK(buf != nullptr);
+  uint8_t* buf = fuzzsupport::unaligned_copy(data, size, shift);
   devkeys::private_op(devkeys::kOpen, block, buf);
-  memcpy(buf + 128, data + 128, size - 128);
   const uint32_t size32 = static_cast<uint32_t>(size);
   const int32_t r = explicitModulus ? GA70(ctx, buf, size32, ga82) : GA20(ctx, buf, size32);
   FUZZ_CHECK((r == 0) == block_opens(ctx, block, size32));
   if (r == 0) check_opened(ctx, block, data + 128, size32, buf);
-  free(buf);
+  free(buf - shift);
   return 0;
 }

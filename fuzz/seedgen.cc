@@ -184,9 +184,15 @@ int main(int argc, char** argv) {
 
   Corpus aes = corpus("aes_open");
   Corpus text = corpus("text_open");
+  Corpus natives = corpus("natives");
   for (uint32_t n : lengths) {
-    aes.add(aes_envelope(ctx, random_bytes(n), false));
-    text.add(text_envelope(ctx, random_bytes(n), false));
+    const Bytes envelope = aes_envelope(ctx, random_bytes(n), false);
+    const Bytes envelopeText = text_envelope(ctx, random_bytes(n), false);
+    aes.add(envelope);
+    text.add(envelopeText);
+    natives.add(concat({{0}, envelope}));
+    natives.add(concat({{1}, envelopeText}));
+    natives.add(concat({{3}, b64_text(random_bytes(n), 0)}));
   }
   aes.add(aes_envelope(ctx, random_bytes(40), true));
   text.add(text_envelope(ctx, random_bytes(40), true));
@@ -201,6 +207,8 @@ int main(int argc, char** argv) {
     const Bytes envelope = concat({sign(devkeys::kOpen, plain.block), plain.tail});
     rsaOpen.add(concat({{1}, plain.block, plain.tail}));
     rsaOpen.add(concat({{0}, envelope}));
+    natives.add(concat({{2}, envelope}));
+    natives.add(concat({{6}, plain.block, plain.tail}));
     char name[64];
     snprintf(name, sizeof name, "/rsa-open-%u.env", n);
     write_file(jni + name, envelope);

@@ -5,14 +5,14 @@
 # starts from its seeds (written by the build) and its regression inputs, and keeps what it
 # finds in build/fuzz/fuzz/corpus/<target>; a crash leaves its input in
 # build/fuzz/fuzz/artifacts/<target>/ and makes the script exit non-zero.
-#   scripts/fuzz.sh SECONDS [JOBS]      (JOBS: default 6, or TALVEX_FUZZ_JOBS)
+#   scripts/fuzz.sh SECONDS [JOBS]      (JOBS: default all seven at once, or TALVEX_FUZZ_JOBS)
 set -euo pipefail
 
 seconds="${1:?usage: scripts/fuzz.sh SECONDS [JOBS]}"
-jobs="${2:-${TALVEX_FUZZ_JOBS:-6}}"
+jobs="${2:-${TALVEX_FUZZ_JOBS:-7}}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TALVEX_FUZZ_BUILD_DIR:-$root/build/fuzz}"
-targets=(b64_decode aes_open text_open rsa_open rsa_block roundtrip)
+targets=(b64_decode aes_open text_open rsa_open rsa_block roundtrip natives)
 
 export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
 mkdir -p "$build"

@@ -28,6 +28,8 @@ class FakeJni {
   jbyteArray make(const Bytes& bytes);
   // The bytes of a Java array made by make() or by a native.
   Bytes bytes(jbyteArray array) const;
+  // Drops every array made so far (their handles become invalid).
+  void clearArrays() { arrays_.clear(); }
 
   bool failGetElements = false;  // GetByteArrayElements yields null
   bool failNewArray = false;     // NewByteArray yields null
