@@ -7,6 +7,13 @@
 // inline their digit products and comparisons even though the members themselves can be
 // interposed in the shared library.
 
+// GCC cannot follow that the work areas are written over exactly the digit counts that are read
+// back (its maybe-uninitialized analysis loses track across the digit-count loops at -O2 and
+// above); every read below is of digits written before.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 // Size of the double-length work areas: a product or dividend plus one digit.
@@ -16,17 +23,17 @@ constexpr uint32_t kWide = 2u * MP_MAX_DIGITS + 1u;
 inline void digit_product(uint32_t x, uint32_t y, uint32_t* high, uint32_t* low) {
   const uint32_t xl = x & 0xFFFFu, xh = x >> 16;
   const uint32_t yl = y & 0xFFFFu, yh = y >> 16;
-  uint32_t lo = xl * yl;
+  const uint32_t lo = xl * yl;
   uint32_t hi = xh * yh;
   const uint32_t m1 = xl * yh;
   const uint32_t mid = m1 + xh * yl;
-  if (mid < m1) hi += 0x10000u;
+  // The carries are added as 0 or 1 values rather than branched on: they are unpredictable.
+  hi += static_cast<uint32_t>(mid < m1) << 16;
   const uint32_t lo2 = lo + (mid << 16);
-  if (lo2 < lo) hi += 1u;
-  lo = lo2;
+  hi += static_cast<uint32_t>(lo2 < lo);
   hi += mid >> 16;
   *high = hi;
-  *low = lo;
+  *low = lo2;
 }
 
 inline void zero(uint32_t* r, uint32_t n) {
@@ -50,15 +57,13 @@ inline int32_t compare(const uint32_t* a, const uint32_t* b, uint32_t n) {
 }
 
 inline uint32_t subtract(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) {
+  // Sums and differences of digits are formed in 64 bits (additions only, no products), so the
+  // carry or borrow is the high word and compilers use add-with-carry instructions.
   uint32_t borrow = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t x = a[i], y = b[i];
-    const uint32_t t = x - y;
-    const uint32_t w1 = t > x ? 1u : 0u;
-    const uint32_t u = t - borrow;
-    const uint32_t w2 = u > t ? 1u : 0u;
-    r[i] = u;
-    borrow = w1 | w2;
+    const uint64_t t = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<uint32_t>(t);
+    borrow = static_cast<uint32_t>(t >> 32) & 1u;
   }
   return borrow;
 }
@@ -66,13 +71,9 @@ inline uint32_t subtract(uint32_t* r, const uint32_t* a, const uint32_t* b, uint
 inline uint32_t add(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) {
   uint32_t carry = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t x = a[i];
-    const uint32_t t = x + b[i];
-    const uint32_t c1 = t < x ? 1u : 0u;
-    const uint32_t u = t + carry;
-    const uint32_t c2 = u < t ? 1u : 0u;
-    r[i] = u;
-    carry = c1 | c2;
+    const uint64_t t = static_cast<uint64_t>(a[i]) + b[i] + carry;
+    r[i] = static_cast<uint32_t>(t);
+    carry = static_cast<uint32_t>(t >> 32);
   }
   return carry;
 }
@@ -122,20 +123,17 @@ inline uint32_t sub_multiple(uint32_t* r, const uint32_t* a, uint32_t x, const u
   for (uint32_t j = 0; j < n; ++j) {
     uint32_t hi, lo;
     digit_product(x, b[j], &hi, &lo);
-    const uint32_t aj = a[j];
-    const uint32_t t = aj - borrow;
-    const uint32_t w1 = t > aj ? 1u : 0u;
-    const uint32_t u = t - lo;
-    const uint32_t w2 = u > t ? 1u : 0u;
-    r[j] = u;
-    borrow = hi + w1 + w2;
+    // a[j] - borrow - lo wraps 0, 1 or 2 times: the high word is 0, -1 or -2.
+    const uint64_t t = static_cast<uint64_t>(a[j]) - borrow - lo;
+    r[j] = static_cast<uint32_t>(t);
+    borrow = hi - static_cast<uint32_t>(t >> 32);
   }
   return borrow;
 }
 
-// Requires r to have room for 2n digits; r may be a or b.
-inline void multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) {
-  uint32_t acc[kWide];
+// acc (2n digits) = a * b, schoolbook over the significant digits, skipping zero digits of a.
+// acc must not overlap a or b.
+inline void multiply_into(uint32_t* acc, const uint32_t* a, const uint32_t* b, uint32_t n) {
   zero(acc, 2u * n);
   const uint32_t sa = significant(a, n);
   const uint32_t sb = significant(b, n);
@@ -147,17 +145,13 @@ inline void multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t
     for (uint32_t j = 0; j < sb; ++j) {
       uint32_t hi, lo;
       digit_product(ai, b[j], &hi, &lo);
-      const uint32_t x = row[j];
-      const uint32_t t = x + carry;
-      const uint32_t c1 = t < x ? 1u : 0u;
-      const uint32_t u = t + lo;
-      const uint32_t c2 = u < t ? 1u : 0u;
-      row[j] = u;
-      carry = hi + c1 + c2;
+      // row[j] + carry + lo wraps 0, 1 or 2 times.
+      const uint64_t t = static_cast<uint64_t>(row[j]) + carry + lo;
+      row[j] = static_cast<uint32_t>(t);
+      carry = hi + static_cast<uint32_t>(t >> 32);
     }
     row[sb] += carry;
   }
-  copy(r, acc, 2u * n);
 }
 
 // floor((t1 * 2^32 + t0) / c) for c = t + 1, where t has its high bit set and is not 0xFFFFFFFF,
@@ -241,7 +235,7 @@ inline void reduce(uint32_t* s, const uint32_t* a, uint32_t na, const uint32_t* 
 inline void mod_multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                          uint32_t n) {
   uint32_t product[kWide];
-  multiply(product, a, b, n);
+  multiply_into(product, a, b, n);
   reduce(r, product, 2u * n, m, n);
 }
 
@@ -283,7 +277,12 @@ uint32_t GG05(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) {
   return subtract(r, a, b, n);
 }
 
-void GG06(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) { multiply(r, a, b, n); }
+void GG06(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n) {
+  // The accumulator lets r be a or b.
+  uint32_t acc[kWide];
+  multiply_into(acc, a, b, n);
+  copy(r, acc, 2u * n);
+}
 
 uint32_t GG07(uint32_t* r, const uint32_t* a, uint32_t k, uint32_t n) {
   return k >= 32u ? 0u : shift_left(r, a, k, n);
@@ -309,7 +308,7 @@ void GG11(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, 
 void GG12(uint32_t* r, const uint32_t* a, const uint32_t* e, uint32_t ne, const uint32_t* m,
           uint32_t n) {
   // powers[k] = a^k mod m for k = 1..3 (a^1 unreduced); powers[0] is the accumulator.
-  uint32_t powers[4][MP_MAX_DIGITS] = {};
+  uint32_t powers[4][MP_MAX_DIGITS];
   uint32_t* acc = powers[0];
   copy(powers[1], a, n);
   mod_multiply(powers[2], powers[1], a, m, n);
@@ -357,7 +356,7 @@ void GG13(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n) {
   int sign = 1;
   while (significant(g_new, n) != 0) {
     divide(qq, g_next, g_old, n, g_new, n);
-    multiply(product, qq, f_new, n);
+    multiply_into(product, qq, f_new, n);
     sign = -sign;
     add(f_next, f_old, product, n);
     uint32_t* t = f_old;
