@@ -109,6 +109,11 @@ TEST_F(Interop, B64TextBothWays) {
       Bytes back;
       ASSERT_TRUE(peer::b64_decode(dep_, lib, variant, &back, &err)) << err;
       ASSERT_TRUE(back == data);
+      // And the library decodes the peer's text.
+      Buffer text(mine.size() + 1);
+      std::memcpy(text.get(), mine.data(), mine.size());
+      ASSERT_EQ(GA08(ctx_, text.get(), variant), static_cast<int32_t>(n));
+      ASSERT_TRUE(text.bytes(0, n) == data);
     }
   }
 }

@@ -548,3 +548,59 @@ TEST(PeerHex, Parse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any bytes of any length: every opener answers with true or a message, reading only its input
+// (run under AddressSanitizer in the asan preset).
+TEST_F(Dev, OpenersTakeAnyBytes) {
+  std::mt19937 rng(42);
+  std::vector<Bytes> inputs;
+  for (size_t n = 0; n <= 300; ++n) inputs.push_back(random_data(n, static_cast<uint32_t>(n)));
+  Bytes aes, rsa;
+  std::string text, err;
+  ASSERT_TRUE(peer::aes_seal(dep, 2, key_of(1), random_data(30, 2), &aes, &err));
+  ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(130, 4), &rsa, &err));
+  for (const Bytes* valid : {&aes, &rsa}) {
+    for (size_t i = 0; i < valid->size(); ++i) {
+      Bytes x = *valid;
+      x[i] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      inputs.push_back(x);
+    }
+  }
+  for (const Bytes& in : inputs) {
+    const std::string as_text(in.begin(), in.end());
+    auto answers = [&](auto open) {
+      std::string message;
+      peer::Opened o;
+      if (!open(&o, &message)) {
+        EXPECT_FALSE(message.empty());
+      }
+    };
+    answers([&](peer::Opened* o, std::string* e) { return peer::aes_open(dep, in, o, e); });
+    answers([&](peer::Opened* o, std::string* e) { return peer::rsa_open(*seal_key, in, o, e); });
+    answers([&](peer::Opened* o, std::string* e) {
+      return peer::rsa_open_public(dep.open_modulus, in, o, e);
+    });
+    answers([&](peer::Opened* o, std::string* e) { return peer::text_open(dep, as_text, o, e); });
+    answers([&](peer::Opened*, std::string* e) {
+      Bytes out;
+      return peer::b64_decode(dep, as_text, 0, &out, e);
+    });
+  }
+  // Texts made of alphabet symbols with every marker at every length.
+  for (size_t len = 0; len <= 60; ++len) {
+    for (char marker : {'A', 'B', 'C', 'D', '@'}) {
+      std::string t;
+      for (size_t i = 0; i < len; ++i) t += dep.alphabet[rng() % 64];
+      t += marker;
+      peer::Opened o;
+      Bytes out;
+      bool ok = peer::b64_decode(dep, t, 0, &out, &err);
+      EXPECT_EQ(ok, len % 4 == 0 && len > 0 && marker >= 'A' && marker <= 'C') << t;
+      peer::text_open(dep, t, &o, &err);
+    }
+  }
+}
+
+}  // namespace

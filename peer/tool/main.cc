@@ -2,6 +2,7 @@
 // send, seals what devices open, decodes B64 text, inspects captured bytes and makes new
 // deployments.
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -70,7 +72,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "\n"
      "seal writes the AES envelope of the input payload (1 to 16777215 bytes), version 1\n"
      "unless --v2 is given, under a fresh random session key or the one given with\n"
-     "--key (32 hexadecimal digits).\n"
+     "--key (or --session-key), 32 hexadecimal digits.\n"
      "open writes the payload of an AES envelope of either version.\n"
      "--info       also report the version and the payload length on standard error\n"
      "--show-key   also report the session key on standard error\n"},
@@ -625,7 +627,7 @@ bool new_key_pair(peer::Modulus* modulus, std::string* pem) {
   if (!pkey) return false;
   BIGNUM* n = nullptr;
   BIO* bio = BIO_new(BIO_s_mem());
-  bool ok = bio && EVP_PKEY_get_bn_param(pkey, "n", &n) && BN_num_bits(n) == 1024 &&
+  bool ok = bio && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n) && BN_num_bits(n) == 1024 &&
             BN_bn2binpad(n, modulus->data(), 128) == 128 &&
             PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   if (ok) {
@@ -644,7 +646,6 @@ int cmd_deployment(const Options& o) {
   if (o.words.size() < 2 || o.words[1] != "new") {
     return report({kUsage, "deployment needs the action new (talvex-peer deployment new DIR)"});
   }
-  if (!allow_only(o, "deployment new", {}, &f)) return report(f);
   for (const auto& g : o.given) {
     if (g != "--help" && g != "-h") return report({kUsage, "deployment new takes no option " + g});
   }
@@ -718,10 +719,7 @@ int main(int argc, char** argv) {
       std::cout << kCommandHelp.at(o.words[1]);
       return kOk;
     }
-    if (o.words.empty() && !o.help) {
-      std::cerr << kMainHelp;
-      return kUsage;
-    }
+    if (o.words.empty() && !o.help) return report({kUsage, "no command (see talvex-peer --help)"});
     std::cout << kMainHelp;
     return kOk;
   }

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# End to end with a fresh deployment: talvex-peer makes it, the library is configured and built
+# with it, and envelopes of every format go both ways between the tool and that build.
+#   new_deployment_test.sh TALVEX-PEER SOURCE-DIR
+set -eu
+TOOL=$1
+SRC=$2
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+
+"$TOOL" deployment new dep > /dev/null
+if [ -f "$SRC/cmake/CheckDeployment.cmake" ]; then
+  cmake -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" -DOUT="$WORK/check.h" \
+        -P "$SRC/cmake/CheckDeployment.cmake" > /dev/null
+fi
+# Warnings are the concern of the regular builds; this one is about the deployment.
+cmake -S "$SRC" -B build -DCMAKE_BUILD_TYPE=Release -DTALVEX_BUILD_PEER=ON \
+      -DTALVEX_BUILD_TESTS=OFF -DTALVEX_BUILD_JNI_TESTS=OFF -DTALVEX_WERROR=OFF \
+      -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" > configure.log 2>&1 ||
+  { cat configure.log; exit 1; }
+cmake --build build -j4 --target talvexencoder_v1_2_1 talvex-lib-driver > build.log 2>&1 ||
+  { tail -50 build.log; exit 1; }
+LIB=$(find build -name talvex-lib-driver -type f | head -n 1)
+T() { "$TOOL" --deployment dep/deployment.json "$@"; }
+K=0f0e0d0c0b0a09080706050403020100
+
+head -c 1000 /dev/urandom > pay.bin
+check() {  # NAME DRIVER-OUTPUT
+  [ "$(head -n 1 "$2")" = "$K" ] || { echo "FAIL: $1: session key" >&2; exit 1; }
+  tail -c +34 "$2" | cmp -s - pay.bin || { echo "FAIL: $1: payload" >&2; exit 1; }
+}
+
+T aes seal --key $K pay.bin -o e.bin
+"$LIB" aes-open < e.bin > got.bin
+check "aes to the library" got.bin
+"$LIB" aes-seal 2 $K < pay.bin > e.bin
+T aes open e.bin | cmp -s - pay.bin || { echo "FAIL: aes v2 from the library" >&2; exit 1; }
+
+T text seal --key $K pay.bin -o t.txt
+"$LIB" text-open < t.txt > got.bin
+check "text to the library" got.bin
+"$LIB" text-seal 1 $K < pay.bin > t.txt
+T text open t.txt | cmp -s - pay.bin || { echo "FAIL: text from the library" >&2; exit 1; }
+
+T rsa seal --key dep/open-key.pem --session-key $K pay.bin -o r.bin
+"$LIB" rsa-open < r.bin > got.bin
+check "rsa to the library" got.bin
+"$LIB" rsa-seal $K < pay.bin > r.bin
+T rsa open --key dep/seal-key.pem r.bin | cmp -s - pay.bin ||
+  { echo "FAIL: rsa from the library" >&2; exit 1; }
+
+# The development deployment's keys do not fit this build.
+if "$TOOL" rsa open --key "$SRC/deploy/dev/seal-key.pem" r.bin > /dev/null 2>&1; then
+  echo "FAIL: the development key opened an envelope of the new deployment" >&2
+  exit 1
+fi
+echo "new deployment works end to end"
