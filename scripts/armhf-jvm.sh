@@ -20,7 +20,7 @@ keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 cache="$(talvex_cache_dir)"
 root="$cache/armhf-root"
 stamp="$root/.talvex-root"
-want="suite=$suite packages=${packages[*]}"
+want="root=$root suite=$suite packages=${packages[*]}"
 java_rel=usr/lib/jvm/java-17-openjdk-armhf/bin/java
 
 if [[ "${1:-}" == "--root" ]]; then
@@ -78,23 +78,15 @@ for deb in "$work"/debs/*.deb; do
   dpkg -x "$deb" "$tmp"
 done
 
-# Absolute links point into the machine's own root; make them point into the private one.
+# Absolute links point into the machine's own root; point them into the private one instead.
 while IFS= read -r -d '' link; do
   target="$(readlink "$link")"
   if [[ "$target" == /* ]]; then
-    ln -sfn "$tmp$target" "$link"
+    ln -sfn "$root$target" "$link"
   fi
 done < <(find "$tmp" -type l -print0)
-
-# The links were written with the temporary path; rewrite them once more for the final one.
 rm -rf "$root"
 mv "$tmp" "$root"
-while IFS= read -r -d '' link; do
-  target="$(readlink "$link")"
-  if [[ "$target" == "$tmp"/* ]]; then
-    ln -sfn "$root${target#"$tmp"}" "$link"
-  fi
-done < <(find "$root" -type l -print0)
 
 printf '%s\n' "$want" >"$stamp"
 talvex_say "checking that the ARM Java VM starts"

@@ -4,6 +4,7 @@
 #   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
+#   release the shared library alone, optimised, as a real deployment builds it
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc), TALVEX_FULL_EXPORTS=1 to demand the complete
 # exported-symbol list.
@@ -61,6 +62,9 @@ step "armhf Java VM" scripts/armhf-jvm.sh
 preset dev
 preset asan
 preset armhf
+# The library alone as a real deployment builds it: optimised, no tests.
+step "release: configure" cmake --preset release
+step "release: build" cmake --build --preset release -j "$jobs"
 
 # Fuzzing and benchmark steps go here, after the three presets.
 
