@@ -16,6 +16,7 @@ import java.util.List;
 import java.util.Random;
 import java.util.function.UnaryOperator;
 import org.junit.AfterClass;
+import org.junit.Assume;
 import org.junit.BeforeClass;
 import org.junit.Test;
 
@@ -207,7 +208,9 @@ public class HostileInputTest {
 
     @Test
     public void rsaDecrypt() throws IOException {
+        // Envelopes the library opens need the development private key: host builds write them.
         Path dir = Paths.get(System.getProperty("talvex.fixtures", "fixtures-missing"), "jni");
+        Assume.assumeTrue("no RSA fixtures in this build", Files.isDirectory(dir));
         byte[] env = Files.readAllBytes(dir.resolve("rsa-open-200.env"));
         byte[] payload = Files.readAllBytes(dir.resolve("rsa-open-200.plain"));
         byte[] small = Files.readAllBytes(dir.resolve("rsa-open-5.env"));
