@@ -1,5 +1,7 @@
 #include "mpint/mpint.h"
 
+#include "mpint/mpint_internal.h"
+
 // Unsigned arithmetic on little-endian arrays of 32-bit digits. Only 32-bit multiplications and
 // 32-by-32-bit divisions are used: a digit product is built from four half-digit products and a
 // quotient digit from two half-digit quotients, so the code needs no 64-bit arithmetic on any
@@ -246,6 +248,10 @@ inline void clear(uint32_t* r, uint32_t n) {
 }
 
 }  // namespace
+
+uint32_t talvex::mp_half_digit_quotient(uint32_t t1, uint32_t t0, uint32_t c) {
+  return half_digit_quotient(t1, t0, c);
+}
 
 void GG01(uint32_t* r, uint32_t n, const uint8_t* bytes, uint32_t len) {
   for (uint32_t i = 0; i < n; ++i) {

@@ -76,10 +76,11 @@ TEST_F(MpintVsBignum, DivisionAndReductionOfEveryDigitCount) {
 TEST_F(MpintVsBignum, MultiplicationOfEveryDigitCount) {
   for (uint32_t n = 1; n <= MP_MAX_DIGITS; ++n) {
     for (int shape = 0; shape < kShapeCount; ++shape) {
-      // Operands with fewer significant digits than n exercise the significant-digit bounds.
+      // Operands with fewer significant digits than n exercise the significant-digit bounds;
+      // two all-ones operands of n digits give the largest carries.
       Digits a = resized(random_digits(rng, 1 + rng() % n, static_cast<Shape>(shape)), n);
-      Digits b = resized(random_digits(rng, shape == kAllOnes ? n : 1 + rng() % n, kRandom), n);
-      if (shape == kAllOnes) b = random_digits(rng, n, kAllOnes);
+      Digits b = resized(random_digits(rng, 1 + rng() % n, kRandom), n);
+      if (shape == kAllOnes) a = b = random_digits(rng, n, kAllOnes);
       Out r(2 * n);
       GG06(r.p(), a.data(), b.data(), n);
       Bn want = new_bn(), A = to_bn(a), B = to_bn(b);

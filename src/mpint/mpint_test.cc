@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mpint/mpint.h"
+#include "mpint/mpint_internal.h"
 #include "mpint/mpint_test_util.h"
 
 using namespace mptest;
@@ -104,6 +105,39 @@ TEST(MpintDivision, OneDigitDivisorsMatch64BitArithmetic) {
       const uint64_t qv = (static_cast<uint64_t>(q[1]) << 32) | q[0];
       ASSERT_EQ(qv, av / b) << std::hex << av << " / " << b;
       ASSERT_EQ(s[0], av % b) << std::hex << av << " % " << b;
+    }
+  }
+}
+
+// The half-digit estimate must be the exact two-by-one quotient, not just a lower bound: the
+// division would still come out right with a low estimate, only after many more corrections.
+TEST(MpintDivision, HalfDigitQuotientIsExact) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> tops = {0x80000000u, 0x80000001u, 0x8000FFFFu, 0xFFFEFFFFu, 0xFFFF0000u,
+                                0xFFFEFFFEu, 0xFFFFFFFEu, 0xFFFF7FFFu};
+  for (int i = 0; i < 2000; ++i) tops.push_back(static_cast<uint32_t>(rng()) | 0x80000000u);
+  for (uint32_t t : tops) {
+    if (t == 0xFFFFFFFFu) continue;
+    const uint64_t c = static_cast<uint64_t>(t) + 1;
+    for (int k = 0; k < 64; ++k) {
+      uint64_t x;
+      const uint64_t q = static_cast<uint64_t>(rng());
+      switch (k % 4) {
+        case 0:  // exact multiples: the corrections' equality cases
+          x = q * c;
+          break;
+        case 1:  // one below a multiple
+          x = q * c + c - 1;
+          break;
+        case 2:  // the largest pair below c * 2^32
+          x = (c << 32) - 1 - (q & 0xFF);
+          break;
+        default:
+          x = ((static_cast<uint64_t>(rng()) % c) << 32) | static_cast<uint32_t>(rng());
+      }
+      const uint32_t t1 = static_cast<uint32_t>(x >> 32), t0 = static_cast<uint32_t>(x);
+      ASSERT_EQ(talvex::mp_half_digit_quotient(t1, t0, static_cast<uint32_t>(c)), x / c)
+          << std::hex << t1 << ":" << t0 << " / " << c;
     }
   }
 }

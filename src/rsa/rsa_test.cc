@@ -88,6 +88,13 @@ TEST(RsaPublic, RefusalsWriteNothing) {
   EXPECT_EQ(GF05(out, n.data(), 128, n.data()), -1);      // input equal to the modulus
   EXPECT_EQ(GF05(out, in.data(), 129, n.data()), -1);     // longer than a block
   EXPECT_EQ(GF06(out, in.data(), 129, n.data()), -1);
+  // A modulus with leading zero bytes: an input above it is refused even where its low digits
+  // alone would compare below.
+  Bytes short_modulus = n;
+  for (int i = 0; i < 8; ++i) short_modulus[i] = 0;
+  Bytes above(128, 0);
+  above[0] = 0x01;
+  EXPECT_EQ(GF05(out, above.data(), 128, short_modulus.data()), -1);
   for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
 }
 
