@@ -243,7 +243,7 @@ function(_talvex_modulus out json field)
 endfunction()
 
 function(talvex_read_deployment output_header)
-  if(NOT EXISTS "${TALVEX_DEPLOYMENT}")
+  if(NOT EXISTS "${TALVEX_DEPLOYMENT}" OR IS_DIRECTORY "${TALVEX_DEPLOYMENT}")
     message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: file not found (set TALVEX_DEPLOYMENT)")
   endif()
   if(NOT CMAKE_SCRIPT_MODE_FILE)

@@ -87,6 +87,7 @@ while IFS= read -r -d '' link; do
 done < <(find "$tmp" -type l -print0)
 rm -rf "$root"
 mv "$tmp" "$root"
+rm -f "$work"/debs/*.deb
 
 printf '%s\n' "$want" >"$stamp"
 talvex_say "checking that the ARM Java VM starts"

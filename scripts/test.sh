@@ -6,7 +6,7 @@
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   release the shared library alone, optimised, as a real deployment builds it
 # Stops at the first failure with one FAILED line; prints a summary at the end.
-# Environment: TALVEX_JOBS (default: nproc), TALVEX_FULL_EXPORTS=1 to demand the complete
+# Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
 # exported-symbol list.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,9 +14,9 @@ cd "$repo"
 source scripts/common.sh
 
 jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
-# The exact exported-symbol list is demanded once every module is in the tree; until then the
-# check only refuses symbols that are not in the list.
-full_exports="${TALVEX_FULL_EXPORTS:-0}"
+# The exported symbols must equal the committed list; TALVEX_FULL_EXPORTS=0 relaxes that to
+# "nothing outside the list", for a tree in which some module is still missing.
+full_exports="${TALVEX_FULL_EXPORTS:-1}"
 ctest_filter=()
 [[ "$full_exports" == 1 ]] || ctest_filter=(-LE exports-full)
 
