@@ -68,5 +68,10 @@ step "release: build" cmake --build --preset release -j "$jobs"
 
 # Fuzzing and benchmark steps go here, after the three presets.
 
+# ---- fuzz step (owned by the fuzzing work; fuzz/README.md): builds the fuzz preset (clang,
+# libFuzzer, ASan + UBSan), replays every seed and regression input, then runs each target for
+# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding.
+step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
+
 print_summary
 echo "ALL TESTS PASSED"

@@ -30,7 +30,18 @@ int32_t urandom_bytes(uint8_t* out, uint32_t len) {
 
 }  // namespace
 
+#ifdef TALVEX_FAULT_HOOKS
+// Test builds only: the fault-injection harness decides whether this call fails.
+extern "C" int talvex_fault_random_fails(void);
+#endif
+
 int32_t random_bytes(uint8_t* out, uint32_t len) {
+#ifdef TALVEX_FAULT_HOOKS
+  if (talvex_fault_random_fails()) {
+    wipe(out, len);
+    return -1;
+  }
+#endif
   uint32_t done = 0;
   while (done < len) {
     long got = syscall(SYS_getrandom, out + done, static_cast<size_t>(len - done), 0u);

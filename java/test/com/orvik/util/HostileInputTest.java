@@ -1,0 +1,239 @@
+package com.orvik.util;
+
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertNull;
+import static org.junit.Assert.assertTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Random;
+import java.util.function.UnaryOperator;
+import org.junit.AfterClass;
+import org.junit.Assume;
+import org.junit.BeforeClass;
+import org.junit.Test;
+
+/**
+ * A table of hostile inputs for every decrypting native and nativeB64Decode: each row gives the
+ * input and what must come back (null, exact bytes, or bytes of a given length for an envelope
+ * that opens to garbage). The input array must come back unchanged in every row.
+ */
+public class HostileInputTest {
+    private static final Random RNG = new Random(77);
+    private static final byte[] PAYLOAD = "seventeen bytes!!".getBytes();
+
+    /** What a row expects: null, exactly some bytes, or some bytes of a length. */
+    private static final class Row {
+        final String name;
+        final byte[] input;
+        final byte[] exact;
+        final int length;  // -1: null expected; -2: exact bytes expected
+
+        private Row(String name, byte[] input, byte[] exact, int length) {
+            this.name = name;
+            this.input = input;
+            this.exact = exact;
+            this.length = length;
+        }
+
+        static Row refused(String name, byte[] input) {
+            return new Row(name, input, null, -1);
+        }
+
+        static Row gives(String name, byte[] input, byte[] exact) {
+            return new Row(name, input, exact, -2);
+        }
+
+        static Row givesLength(String name, byte[] input, int length) {
+            return new Row(name, input, null, length);
+        }
+    }
+
+    @BeforeClass
+    public static void context() {
+        assertTrue(TalvexEncrypt.nativeTalvexInit());
+    }
+
+    @AfterClass
+    public static void noContextLeft() {
+        TalvexEncrypt.nativeTalvexDestroy();
+    }
+
+    private static byte[] random(int n) {
+        byte[] b = new byte[n];
+        RNG.nextBytes(b);
+        return b;
+    }
+
+    private static byte[] with(byte[] b, UnaryOperator<byte[]> change) {
+        return change.apply(b.clone());
+    }
+
+    private static byte[] concat(byte[] a, byte[] b) {
+        byte[] out = Arrays.copyOf(a, a.length + b.length);
+        System.arraycopy(b, 0, out, a.length, b.length);
+        return out;
+    }
+
+    /** The rows every opener shares: inputs of sizes no envelope has, and a huge random array. */
+    private static List<Row> commonRows() {
+        List<Row> rows = new ArrayList<>();
+        rows.add(Row.refused("null", null));
+        rows.add(Row.refused("empty", new byte[0]));
+        rows.add(Row.refused("1 byte", random(1)));
+        rows.add(Row.refused("1 zero byte", new byte[1]));
+        rows.add(Row.refused("35 random bytes", random(35)));
+        rows.add(Row.refused("36 random bytes", random(36)));
+        rows.add(Row.refused("37 random bytes", random(37)));
+        rows.add(Row.refused("36 zero bytes", new byte[36]));
+        rows.add(Row.refused("16 MiB random", random(16 << 20)));
+        return rows;
+    }
+
+    /** Rows around one valid envelope (binary form): cut, lengthened, flag bytes flipped. */
+    private static List<Row> envelopeRows(byte[] env, byte[] payload, int flagByte) {
+        List<Row> rows = commonRows();
+        rows.add(Row.gives("valid", env, payload));
+        rows.add(Row.refused("cut by one byte", Arrays.copyOf(env, env.length - 1)));
+        rows.add(Row.refused("lengthened by one byte", concat(env, new byte[] {0})));
+        rows.add(Row.refused("lengthened by one block", concat(env, new byte[16])));
+        for (int bit = 0; bit < 8; ++bit) {
+            final int mask = 1 << bit;
+            rows.add(Row.refused("flag bit " + bit + " flipped",
+                    with(env, b -> { b[flagByte] ^= (byte) mask; return b; })));
+        }
+        return rows;
+    }
+
+    private static void run(String what, UnaryOperator<byte[]> nativeCall, List<Row> rows) {
+        for (Row row : rows) {
+            String label = what + ": " + row.name;
+            byte[] copy = row.input == null ? null : row.input.clone();
+            byte[] out = nativeCall.apply(row.input);
+            assertArrayEquals(label + " changed the input", copy, row.input);
+            if (row.length == -1) {
+                assertNull(label, out);
+            } else if (row.length == -2) {
+                assertArrayEquals(label, row.exact, out);
+            } else {
+                assertNotNull(label, out);
+                assertEquals(label, row.length, out.length);
+            }
+        }
+    }
+
+    @Test
+    public void aesDecrypt() {
+        byte[] env = TalvexEncrypt.nativeAESEncrypt(PAYLOAD);
+        assertEquals(52, env.length);
+        List<Row> rows = envelopeRows(env, PAYLOAD, 3);
+        rows.add(Row.refused("version 2", TalvexEncrypt.nativeAESEncryptV2(PAYLOAD)));
+        // Nothing authenticates the payload: a damaged block opens to garbage of the same length.
+        rows.add(Row.givesLength("payload byte flipped", with(env, b -> { b[40] ^= 1; return b; }),
+                PAYLOAD.length));
+        run("nativeAESDecrypt", TalvexEncrypt::nativeAESDecrypt, rows);
+    }
+
+    @Test
+    public void aesB64Decrypt() {
+        byte[] text = TalvexEncrypt.nativeAESB64Encrypt(PAYLOAD);
+        byte[] env = TalvexEncrypt.nativeB64Decode(text);
+        assertArrayEquals(PAYLOAD, TalvexEncrypt.nativeAESDecrypt(env));
+        List<Row> rows = commonRows();
+        rows.add(Row.gives("valid", text, PAYLOAD));
+        rows.add(Row.refused("cut by one byte", Arrays.copyOf(text, text.length - 1)));
+        rows.add(Row.refused("lengthened by one byte", concat(text, new byte[] {'A'})));
+        rows.add(Row.refused("version 2", TalvexEncrypt.nativeAESB64EncryptV2(PAYLOAD)));
+        for (int bit = 0; bit < 8; ++bit) {
+            final int mask = 1 << bit;
+            byte[] flipped = with(env, b -> { b[3] ^= (byte) mask; return b; });
+            rows.add(Row.refused("flag bit " + bit + " flipped", TalvexEncrypt.nativeB64Encode(flipped)));
+        }
+        rows.add(Row.refused("marker changed", with(text, b -> { b[b.length - 1] = 'D'; return b; })));
+        rows.add(Row.refused("zero inside", with(text, b -> { b[20] = 0; return b; })));
+        rows.add(Row.gives("zero and junk after the text", concat(text, new byte[] {0, 'x', -1}), PAYLOAD));
+        // A symbol of 128 or above counts as a symbol outside the alphabet: in the last payload
+        // group it changes payload bytes only.
+        int last = text.length - 2;
+        rows.add(Row.givesLength("byte 0xC1 in the payload",
+                with(text, b -> { b[last] = (byte) 0xC1; return b; }), PAYLOAD.length));
+        rows.add(Row.refused("text of bytes 128 and above", with(text, b -> {
+            for (int i = 0; i < b.length; ++i) b[i] |= (byte) 0x80;
+            return b;
+        })));
+        run("nativeAESB64Decrypt", TalvexEncrypt::nativeAESB64Decrypt, rows);
+    }
+
+    @Test
+    public void b64Decode() {
+        byte[] data = random(50);
+        byte[] text = TalvexEncrypt.nativeB64Encode(data);
+        List<Row> rows = new ArrayList<>();
+        rows.add(Row.refused("null", null));
+        rows.add(Row.refused("empty", new byte[0]));
+        rows.add(Row.refused("1 byte", new byte[] {'A'}));
+        rows.add(Row.refused("1 zero byte", new byte[1]));
+        rows.add(Row.refused("16 MiB of one symbol, no marker", filled(16 << 20, (byte) 'x')));
+        rows.add(Row.gives("valid", text, data));
+        rows.add(Row.refused("cut by one byte", Arrays.copyOf(text, text.length - 1)));
+        rows.add(Row.refused("lengthened by one byte", concat(text, new byte[] {'A'})));
+        rows.add(Row.refused("marker D", with(text, b -> { b[b.length - 1] = 'D'; return b; })));
+        rows.add(Row.refused("zero inside", with(text, b -> { b[9] = 0; return b; })));
+        rows.add(Row.gives("zero and junk after the text", concat(text, new byte[] {0, 'x', -1}), data));
+        // Bytes of 128 and above decode like symbols outside the alphabet ("!" here).
+        for (int at : new int[] {0, 1, 2, 3, 20, 35}) {
+            byte[] outside = with(text, b -> { b[at] = '!'; return b; });
+            byte[] expected = TalvexEncrypt.nativeB64Decode(outside);
+            assertNotNull(expected);
+            for (int high : new int[] {0x80, 0xC1, 0xFF}) {
+                rows.add(Row.gives("byte " + high + " at " + at,
+                        with(text, b -> { b[at] = (byte) high; return b; }), expected));
+            }
+        }
+        rows.add(Row.givesLength("every symbol 128 and above",
+                with(text, b -> { for (int i = 0; i < b.length - 1; ++i) b[i] |= (byte) 0x80; return b; }),
+                data.length));
+        run("nativeB64Decode", TalvexEncrypt::nativeB64Decode, rows);
+        // A huge valid text still decodes.
+        byte[] big = random(12 << 20);
+        assertArrayEquals(big, TalvexEncrypt.nativeB64Decode(TalvexEncrypt.nativeB64Encode(big)));
+    }
+
+    @Test
+    public void rsaDecrypt() throws IOException {
+        // Envelopes the library opens need the development private key: host builds write them.
+        Path dir = Paths.get(System.getProperty("talvex.fixtures", "fixtures-missing"), "jni");
+        Assume.assumeTrue("no RSA fixtures in this build", Files.isDirectory(dir));
+        byte[] env = Files.readAllBytes(dir.resolve("rsa-open-200.env"));
+        byte[] payload = Files.readAllBytes(dir.resolve("rsa-open-200.plain"));
+        byte[] small = Files.readAllBytes(dir.resolve("rsa-open-5.env"));
+        List<Row> rows = envelopeRows(env, payload, 1);  // byte 1: the block type's low byte
+        rows.add(Row.gives("valid 128-byte envelope", small,
+                Files.readAllBytes(dir.resolve("rsa-open-5.plain"))));
+        rows.add(Row.refused("127 bytes", Arrays.copyOf(small, 127)));
+        rows.add(Row.refused("129 bytes", concat(small, new byte[1])));
+        rows.add(Row.refused("117-byte message (8 padding bytes)",
+                Files.readAllBytes(dir.resolve("rsa-open-117.env"))));
+        rows.add(Row.refused("own RSA envelope", TalvexEncrypt.nativeRSAEncrypt(payload)));
+        rows.add(Row.refused("128 random bytes", random(128)));
+        rows.add(Row.refused("128 bytes 0xFF", filled(128, (byte) -1)));
+        rows.add(Row.refused("128 zero bytes", new byte[128]));
+        // Beyond the RSA block nothing is checked: damage there opens to garbage.
+        rows.add(Row.givesLength("ciphertext after the block flipped",
+                with(env, b -> { b[150] ^= 1; return b; }), payload.length));
+        run("nativeRSADecrypt", TalvexEncrypt::nativeRSADecrypt, rows);
+    }
+
+    private static byte[] filled(int n, byte value) {
+        byte[] b = new byte[n];
+        Arrays.fill(b, value);
+        return b;
+    }
+}

@@ -1,0 +1,145 @@
+#include "fake_jni.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+FakeJni::FakeJni() {
+  memset(&table_, 0, sizeof table_);
+  table_.GetArrayLength = &FakeJni::GetArrayLength;
+  table_.GetByteArrayElements = &FakeJni::GetByteArrayElements;
+  table_.ReleaseByteArrayElements = &FakeJni::ReleaseByteArrayElements;
+  table_.NewByteArray = &FakeJni::NewByteArray;
+  table_.SetByteArrayRegion = &FakeJni::SetByteArrayRegion;
+  table_.FindClass = &FakeJni::FindClass;
+  table_.ExceptionClear = &FakeJni::ExceptionClear;
+  table_.RegisterNatives = &FakeJni::RegisterNatives;
+  table_.UnregisterNatives = &FakeJni::UnregisterNatives;
+  memset(&invoke_, 0, sizeof invoke_);
+  invoke_.GetEnv = &FakeJni::GetEnv;
+  invoke_.reserved0 = this;
+  vm_.functions = &invoke_;
+  // The fake is found again from the environment through the table's first reserved slot.
+  table_.reserved0 = this;
+  env_.functions = &table_;
+}
+
+FakeJni::~FakeJni() {
+  for (auto& e : elements_) free(e.first);
+}
+
+FakeJni* FakeJni::self(JNIEnv* env) {
+  return static_cast<FakeJni*>(const_cast<void*>(env->functions->reserved0));
+}
+
+jbyteArray FakeJni::make(const Bytes& bytes) {
+  auto array = std::make_unique<Array>();
+  array->data = bytes;
+  jobject handle = reinterpret_cast<jobject>(array.get());
+  arrays_[handle] = std::move(array);
+  return static_cast<jbyteArray>(handle);
+}
+
+Bytes FakeJni::bytes(jbyteArray array) const {
+  auto it = arrays_.find(array);
+  return it == arrays_.end() ? Bytes() : it->second->data;
+}
+
+FakeJni::Array* FakeJni::find(jobject array) {
+  auto it = arrays_.find(array);
+  if (it == arrays_.end()) {
+    errors.push_back("unknown array handle");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+jsize JNICALL FakeJni::GetArrayLength(JNIEnv* env, jarray array) {
+  Array* a = self(env)->find(array);
+  return a == nullptr ? 0 : static_cast<jsize>(a->data.size());
+}
+
+jbyte* JNICALL FakeJni::GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* isCopy) {
+  FakeJni* f = self(env);
+  Array* a = f->find(array);
+  if (a == nullptr || f->failGetElements) return nullptr;
+  // A copy of exactly the array's size, so that a sanitizer sees any access beyond it.
+  jbyte* copy = static_cast<jbyte*>(malloc(a->data.empty() ? 1 : a->data.size()));
+  memcpy(copy, a->data.data(), a->data.size());
+  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  f->elements_[copy] = Elements{array, a->data};
+  return copy;
+}
+
+void JNICALL FakeJni::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elems, jint mode) {
+  FakeJni* f = self(env);
+  auto it = f->elements_.find(elems);
+  if (it == f->elements_.end() || it->second.array != array) {
+    f->errors.push_back("release of elements not handed out for that array");
+    return;
+  }
+  if (mode != JNI_ABORT) f->errors.push_back("elements released with a mode other than JNI_ABORT");
+  if (memcmp(elems, it->second.original.data(), it->second.original.size()) != 0) {
+    f->errors.push_back("the native wrote into the input array's elements");
+  }
+  free(elems);
+  f->elements_.erase(it);
+}
+
+jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
+  FakeJni* f = self(env);
+  if (len < 0) f->errors.push_back("NewByteArray with a negative length");
+  if (f->failNewArray || len < 0) return nullptr;
+  return f->make(Bytes(static_cast<size_t>(len), 0));
+}
+
+void JNICALL FakeJni::SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
+                                         const jbyte* buf) {
+  FakeJni* f = self(env);
+  Array* a = f->find(array);
+  if (a == nullptr) return;
+  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
+    f->errors.push_back("SetByteArrayRegion out of bounds");
+    return;
+  }
+  if (!f->elements_.empty()) f->errors.push_back("a region set while array elements are held");
+  memcpy(a->data.data() + start, buf, static_cast<size_t>(len));
+}
+
+jint JNICALL FakeJni::GetEnv(JavaVM* vm, void** penv, jint version) {
+  FakeJni* f = static_cast<FakeJni*>(vm->functions->reserved0);
+  f->askedVersion = version;
+  if (f->failGetEnv) return JNI_EVERSION;
+  *penv = &f->env_;
+  return JNI_OK;
+}
+
+jclass JNICALL FakeJni::FindClass(JNIEnv* env, const char* name) {
+  FakeJni* f = self(env);
+  f->foundClass = name;
+  if (f->failFindClass) {
+    f->exceptionPending = true;
+    return nullptr;
+  }
+  return reinterpret_cast<jclass>(&f->classToken_);
+}
+
+void JNICALL FakeJni::ExceptionClear(JNIEnv* env) { self(env)->exceptionPending = false; }
+
+jint JNICALL FakeJni::RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
+                                      jint count) {
+  FakeJni* f = self(env);
+  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("RegisterNatives on another class");
+  if (f->failRegister) {
+    f->exceptionPending = true;
+    return -1;
+  }
+  f->registered.assign(methods, methods + count);
+  return JNI_OK;
+}
+
+jint JNICALL FakeJni::UnregisterNatives(JNIEnv* env, jclass cls) {
+  FakeJni* f = self(env);
+  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("UnregisterNatives on another class");
+  ++f->unregisterCalls;
+  return JNI_OK;
+}
