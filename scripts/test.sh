@@ -47,12 +47,30 @@ set_java_home() {
   JAVA_HOME="$(talvex_java_home)" && export JAVA_HOME
 }
 
+# run_ctest PRESET: runs the preset's tests and adds their counts to the totals.
+tests_passed=0
+tests_failed=0
+run_ctest() {
+  local log="build/ctest-$1.log" rc=0
+  mkdir -p build
+  ctest --preset "$1" -j "$jobs" "${ctest_filter[@]}" 2>&1 | tee "$log" || rc=$?
+  local line total failed
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
+  if [[ -n "$line" ]]; then
+    failed="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")"
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    tests_passed=$((tests_passed + total - failed))
+    tests_failed=$((tests_failed + failed))
+  fi
+  return "$rc"
+}
+
 # preset NAME: configure, build and test one preset.
 preset() {
   local p="$1"
   step "$p: configure" cmake --preset "$p"
   step "$p: build" cmake --build --preset "$p" -j "$jobs"
-  step "$p: test" ctest --preset "$p" -j "$jobs" "${ctest_filter[@]}"
+  step "$p: test" run_ctest "$p"
 }
 
 step "set-up" scripts/setup.sh
@@ -75,3 +93,4 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 
 print_summary
 echo "ALL TESTS PASSED"
+echo "tests: ${tests_passed} passed, ${tests_failed} failed"
