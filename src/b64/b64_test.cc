@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "talvex_deployment.h"
 
 namespace {
+
+using talvex_test::Random;
 
 const int kCtx = 4;  // any non-null context will do for the codec
 
@@ -59,12 +62,6 @@ std::string reference_encode(const std::vector<uint8_t>& data, uint32_t variant)
   }
   out += static_cast<char>('A' + n % 3);
   return out;
-}
-
-std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
 }
 
 // Encodes data in an exactly sized buffer; returns the text without its zero byte.
@@ -150,7 +147,7 @@ TEST(B64Codec, RoundTripsMatchTheReferenceForEveryLengthAndVariant) {
   const uint32_t variants[] = {0, 1, 31, 63, 64, 65, 0x3e0, 0xdeadbeefu, 0xffffffffu};
   for (uint32_t v : variants) {
     for (size_t n = 1; n <= 100; ++n) {
-      const std::vector<uint8_t> data = random_bytes(rng, n);
+      const std::vector<uint8_t> data = Random(n, rng);
       const std::string text = encode(data, v);
       ASSERT_EQ(text, reference_encode(data, v)) << "n=" << n << " v=" << v;
       std::vector<uint8_t> back;
@@ -216,7 +213,7 @@ TEST(B64Decode, NothingPastTheTerminatingZero) {
 TEST(B64Decode, FillerSymbolsDoNotMatter) {
   std::mt19937 rng(11);
   for (size_t n : {1, 2, 4, 5, 7, 8, 13, 14, 47}) {
-    const std::vector<uint8_t> data = random_bytes(rng, n);
+    const std::vector<uint8_t> data = Random(n, rng);
     const std::string text = encode(data, 3);
     const size_t last = (n / 3) * 4;  // start of the incomplete last group
     const unsigned r = n % 3;
@@ -353,7 +350,7 @@ TEST(B64Decode, AgreesWithItsBuildingBlocksOnLongTexts) {
   for (int round = 0; round < 3000; ++round) {
     const uint32_t variant = rng();
     const size_t n = 1 + rng() % 160;
-    std::string text = encode(random_bytes(rng, n), variant);
+    std::string text = encode(Random(n, rng), variant);
     switch (round % 5) {
       case 0: break;                                                          // well formed
       case 1: text[rng() % text.size()] = static_cast<char>(0x80 | rng()); break;  // high code

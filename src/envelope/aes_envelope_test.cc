@@ -7,51 +7,18 @@
 
 #include "aes/aes.h"
 #include "envelope/envelope.h"
+#include "support/test_support.h"
 #include "talvex_deployment.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct CtxDeleter {
-  void operator()(CipherContext* c) const { GA05(c); }
-};
-using Ctx = std::unique_ptr<CipherContext, CtxDeleter>;
-
-Ctx NewCtx() {
-  Ctx c(GA04());
-  EXPECT_NE(c, nullptr);
-  return c;
-}
-
-// A heap block of exactly n bytes, so that AddressSanitizer flags any access past it. The heap
-// returns blocks aligned to at least 8 bytes.
-struct HeapBuf {
-  explicit HeapBuf(const Bytes& content) : size(content.size()), p(new uint8_t[content.size()]) {
-    if (size != 0) std::memcpy(p.get(), content.data(), size);
-  }
-  Bytes bytes() const { return Bytes(p.get(), p.get() + size); }
-  uint8_t* data() { return p.get(); }
-  size_t size;
-  std::unique_ptr<uint8_t[]> p;
-};
-
-uint32_t Load32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Bit-by-bit CRC-32, independent of the library's table.
-uint32_t Crc32(const uint8_t* p, size_t n, size_t start, size_t stride) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = start; i < n; i += stride) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return ~c;
-}
+using talvex_test::Bytes;
+using talvex_test::Crc32;
+using talvex_test::HeapBuf;
+using talvex_test::Load32;
+using talvex_test::NewCtx;
+using talvex_test::Random;
+using talvex_test::Store32;
 
 uint32_t EnvelopeSize(uint32_t n) { return ((n + 15) / 16) * 16 + 20; }
 
@@ -61,12 +28,6 @@ Bytes Plain(const Bytes& key, const Bytes& text) {
   Store32(b.data(), static_cast<uint32_t>(text.size()));
   std::memcpy(b.data() + 4, key.data(), 16);
   if (!text.empty()) std::memcpy(b.data() + 20, text.data(), text.size());
-  return b;
-}
-
-Bytes Random(size_t n, std::mt19937& rng) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
   return b;
 }
 

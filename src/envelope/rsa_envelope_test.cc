@@ -12,6 +12,7 @@
 
 #include "aes/aes.h"
 #include "envelope/envelope.h"
+#include "support/test_support.h"
 
 #ifdef TALVEX_TEST_WITH_OPENSSL
 #include "rsa/rsa_openssl_util.h"
@@ -21,7 +22,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using talvex_test::Bytes;
+using talvex_test::Crc32;
+using talvex_test::Ctx;
+using talvex_test::Load32;
+using talvex_test::Random;
+using talvex_test::Store32;
 
 #ifdef TALVEX_TEST_WITH_OPENSSL
 EVP_PKEY* dev_key(const std::string& which) {
@@ -51,28 +57,6 @@ std::vector<uint32_t> payload_lengths() {
 }
 #endif
 
-struct CtxDeleter {
-  void operator()(CipherContext* c) const { GA05(c); }
-};
-using Ctx = std::unique_ptr<CipherContext, CtxDeleter>;
-
-uint32_t load32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Bit-by-bit CRC-32 of the bytes start, start + stride, ... below n.
-uint32_t crc32(const uint8_t* p, size_t n, size_t start, size_t stride) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = start; i < n; i += stride) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return ~c;
-}
-
 uint32_t envelope_size(uint32_t n) {
   const uint32_t r = (n + 15) / 16 * 16 + 32;
   return r < 128 ? 128 : r;
@@ -82,7 +66,7 @@ uint32_t envelope_size(uint32_t n) {
 void reverse_mix(uint8_t* buf, uint32_t n) {
   for (uint32_t k = 0; k < 4; ++k) {
     uint8_t* w = buf + 28 - 4 * k;
-    store32(w, load32(w) ^ crc32(buf + 32, n, k, 4));
+    Store32(w, Load32(w) ^ Crc32(buf + 32, n, k, 4));
   }
 }
 
@@ -90,18 +74,16 @@ struct Plain {
   Bytes key, text;
 };
 
+// The key is drawn first, then the text.
 Plain random_plain(std::mt19937& rng, uint32_t n) {
-  Plain p{Bytes(16), Bytes(n)};
-  for (auto& b : p.key) b = static_cast<uint8_t>(rng());
-  for (auto& b : p.text) b = static_cast<uint8_t>(rng());
-  return p;
+  return Plain{Random(16, rng), Random(n, rng)};
 }
 
 // The plain form of the envelope; bytes 4..15 hold noise.
 Bytes plain_form(const Plain& p) {
   const uint32_t n = static_cast<uint32_t>(p.text.size());
   Bytes b(envelope_size(n), 0);
-  store32(b.data(), n);
+  Store32(b.data(), n);
   for (int i = 4; i < 16; ++i) b[i] = static_cast<uint8_t>(0x30 + i);
   std::memcpy(b.data() + 16, p.key.data(), 16);
   std::memcpy(b.data() + 32, p.text.data(), n);
@@ -131,7 +113,7 @@ class RsaEnvelope : public ::testing::Test {
   Bytes peer_seal(const Plain& p) {
     Bytes b = plain_form(p);
     const uint32_t n = static_cast<uint32_t>(p.text.size());
-    store32(b.data() + 12, n);
+    Store32(b.data() + 12, n);
     reverse_mix(b.data(), n);
     GB02(ctx->aesContext, b.data() + 32, n, b.data() + 16);
     const Bytes c = type1(b.data() + 12, 9, 116);
@@ -151,12 +133,12 @@ class RsaEnvelope : public ::testing::Test {
     EXPECT_EQ(block[11], 0x00);
     Bytes b = sealed;
     std::memcpy(b.data() + 12, block.data() + 12, 116);
-    const uint32_t n = load32(b.data() + 12);
+    const uint32_t n = Load32(b.data() + 12);
     EXPECT_EQ(envelope_size(n), sealed.size());
     // Past the ciphertext the message carries plain zero bytes.
     for (uint32_t i = 32 + (n + 15) / 16 * 16; i < 128; ++i) EXPECT_EQ(b[i], 0) << "n=" << n << " i=" << i;
     GB03(ctx->aesContext, b.data() + 32, n, b.data() + 16);
-    store32(b.data(), n);
+    Store32(b.data(), n);
     reverse_mix(b.data(), n);
     return b;
   }
@@ -186,7 +168,7 @@ TEST_F(RsaEnvelope, CrcLanesGoInReverseOrder) {
     GA64(ctx.get(), b.data());
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t off = 28 - 4 * k;
-      EXPECT_EQ(load32(b.data() + off), load32(before.data() + off) ^ crc32(before.data() + 32, n, k, 4))
+      EXPECT_EQ(Load32(b.data() + off), Load32(before.data() + off) ^ Crc32(before.data() + 32, n, k, 4))
           << "n=" << n << " lane " << k;
     }
     if (n == 1) {
@@ -204,13 +186,13 @@ TEST_F(RsaEnvelope, SealRefusalsWriteNothing) {
   EXPECT_EQ(GA18(nullptr, copy.data(), 128), -1);
   EXPECT_EQ(GA18(ctx.get(), aligned + 1, 128), -1);  // unaligned
   EXPECT_EQ(GA18(ctx.get(), copy.data(), 144), -1);  // not the size of n = 50
-  store32(copy.data(), 97);                          // n needs 144
+  Store32(copy.data(), 97);                          // n needs 144
   EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
-  store32(copy.data(), 0);
+  Store32(copy.data(), 0);
   EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
-  store32(copy.data(), 0x01000032u);  // a top byte
+  Store32(copy.data(), 0x01000032u);  // a top byte
   EXPECT_EQ(GA18(ctx.get(), copy.data(), 128), -1);
-  store32(copy.data(), 50);
+  Store32(copy.data(), 50);
   EXPECT_EQ(copy, good);
   EXPECT_EQ(0, std::memcmp(aligned + 1, good.data(), 128));
 
@@ -226,7 +208,7 @@ TEST_F(RsaEnvelope, SealedEnvelopesOpenWithTheSealingKey) {
     Bytes b = plain_form(p);
     ASSERT_EQ(GA18(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
     const Bytes opened = peer_open(b);
-    ASSERT_EQ(load32(opened.data()), n);
+    ASSERT_EQ(Load32(opened.data()), n);
     EXPECT_EQ(Bytes(opened.begin() + 16, opened.begin() + 32), p.key) << n;
     EXPECT_EQ(Bytes(opened.begin() + 32, opened.begin() + 32 + n), p.text) << n;
     for (size_t i = 32 + n; i < opened.size(); ++i) ASSERT_EQ(opened[i], 0) << n;
@@ -239,8 +221,8 @@ TEST_F(RsaEnvelope, PeerEnvelopesOpen) {
     Bytes b = peer_seal(p);
     const Bytes rsa_block(b.begin(), b.begin() + 128);
     ASSERT_EQ(GA20(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
-    EXPECT_EQ(load32(b.data()), n);
-    EXPECT_EQ(load32(b.data() + 12), n);
+    EXPECT_EQ(Load32(b.data()), n);
+    EXPECT_EQ(Load32(b.data() + 12), n);
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 32), p.key) << n;
     EXPECT_EQ(Bytes(b.begin() + 32, b.begin() + 32 + n), p.text) << n;
   }
@@ -260,7 +242,7 @@ TEST_F(RsaEnvelope, OpenRefusals) {
       {"length 97 in a 128-byte envelope", Bytes()},
   };
   Bytes wrong_length = message;
-  store32(wrong_length.data() + 12, 97);
+  Store32(wrong_length.data() + 12, 97);
   cases[2].rsa_block = type1(wrong_length.data() + 12, 9, 116);
   // A type 2 block for the opening key.
   Bytes t2 = message;

@@ -8,38 +8,14 @@
 
 #include "b64/b64.h"
 #include "envelope/envelope.h"
+#include "support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct CtxDeleter {
-  void operator()(CipherContext* c) const { GA05(c); }
-};
-using Ctx = std::unique_ptr<CipherContext, CtxDeleter>;
-
-Ctx NewCtx() {
-  Ctx c(GA04());
-  EXPECT_NE(c, nullptr);
-  return c;
-}
-
-// A heap block of exactly the given bytes, so that AddressSanitizer flags any access past it.
-struct HeapBuf {
-  explicit HeapBuf(const Bytes& content) : size(content.size()), p(new uint8_t[content.size()]) {
-    if (size != 0) std::memcpy(p.get(), content.data(), size);
-  }
-  Bytes bytes() const { return Bytes(p.get(), p.get() + size); }
-  uint8_t* data() { return p.get(); }
-  size_t size;
-  std::unique_ptr<uint8_t[]> p;
-};
-
-Bytes Random(size_t n, std::mt19937& rng) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using talvex_test::Bytes;
+using talvex_test::HeapBuf;
+using talvex_test::NewCtx;
+using talvex_test::Random;
 
 uint32_t EnvelopeSize(uint32_t n) { return ((n + 15) / 16) * 16 + 20; }
 uint32_t TextSize(uint32_t n) { return 4 * ((EnvelopeSize(n) + 2) / 3) + 2; }
