@@ -13,21 +13,6 @@ namespace {
 
 const int kPlaceholder = 4;
 
-void check_round_trip(const uint8_t* bytes, uint32_t n, uint32_t variant) {
-  const int32_t size = GC01(n);
-  FUZZ_CHECK(size > 0);
-  // The encoder works in place: the n bytes at the start of a block of exactly GC01(n) bytes.
-  uint8_t* text = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
-  FUZZ_CHECK(text != nullptr);
-  memcpy(text, bytes, n);
-  FUZZ_CHECK(GC02(text, n, variant) == size);
-  FUZZ_CHECK(text[size - 1] == 0);
-  FUZZ_CHECK(memchr(text, 0, static_cast<size_t>(size) - 1) == nullptr);
-  FUZZ_CHECK(GC03(text, variant) == static_cast<int32_t>(n));
-  FUZZ_CHECK(memcmp(text, bytes, n) == 0);
-  free(text);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n >= 1);
     FUZZ_CHECK(static_cast<size_t>(n) <= (textLen / 4) * 3);
     std::vector<uint8_t> decoded(text, text + n);
-    check_round_trip(decoded.data(), static_cast<uint32_t>(n), variant);
+    fuzzsupport::check_b64_round_trip(decoded.data(), static_cast<uint32_t>(n), variant);
   }
   free(text);
   return 0;

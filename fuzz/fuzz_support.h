@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "b64/b64.h"
 #include "envelope/envelope.h"
 
 #define FUZZ_CHECK(cond)                                                              \
@@ -77,6 +78,22 @@ inline void store32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Encodes the n bytes in place in a block of exactly GC01(n) bytes and checks the text (no zero
+// before its end, the marker, the terminating zero), then decodes it back to the same n bytes.
+inline void check_b64_round_trip(const uint8_t* bytes, uint32_t n, uint32_t variant) {
+  const int32_t size = GC01(n);
+  FUZZ_CHECK(size > 0);
+  uint8_t* text = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
+  FUZZ_CHECK(text != nullptr);
+  memcpy(text, bytes, n);
+  FUZZ_CHECK(GC02(text, n, variant) == size);
+  FUZZ_CHECK(text[size - 2] == 'A' + n % 3u && text[size - 1] == 0);
+  FUZZ_CHECK(memchr(text, 0, static_cast<size_t>(size) - 1) == nullptr);
+  FUZZ_CHECK(GC03(text, variant) == static_cast<int32_t>(n));
+  FUZZ_CHECK(memcmp(text, bytes, n) == 0);
+  free(text);
 }
 
 }  // namespace fuzzsupport

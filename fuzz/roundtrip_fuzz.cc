@@ -165,19 +165,6 @@ void rsa(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_
 #endif
 }
 
-void b64(const uint8_t* payload, uint32_t n, uint32_t variant) {
-  const int32_t size = GC01(n);
-  FUZZ_CHECK(size > 0);
-  uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
-  FUZZ_CHECK(buf != nullptr);
-  memcpy(buf, payload, n);
-  FUZZ_CHECK(GC02(buf, n, variant) == size);
-  FUZZ_CHECK(buf[size - 2] == 'A' + n % 3u && buf[size - 1] == 0);
-  FUZZ_CHECK(GC03(buf, variant) == static_cast<int32_t>(n));
-  FUZZ_CHECK(memcmp(buf, payload, n) == 0);
-  free(buf);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -208,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: text_v1(ctx, key, payload, n); break;
     case 2: aes_v2(ctx, key, payload, n); break;
     case 3: rsa(ctx, key, payload, n); break;
-    default: b64(payload, n, variant); break;
+    default: fuzzsupport::check_b64_round_trip(payload, n, variant); break;
   }
   return 0;
 }
