@@ -45,6 +45,15 @@ bool parse_deployment(const std::string& json, const std::string& name, Deployme
 bool load_deployment(const std::string& path, Deployment* out, std::string* error);
 // The deployment as JSON text, in the layout of the development deployment file.
 std::string deployment_json(const Deployment& d);
+// A new deployment: a random alphabet order and constants, two new RSA-1024 key pairs with
+// exponent 65537, and their private keys as unencrypted PEM (secret: the caller wipes them).
+bool new_deployment(Deployment* out, std::string* seal_pem, std::string* open_pem,
+                    std::string* error);
+// The nine FIELD=VALUE lines that name the deployment's values, and the first 16 hexadecimal
+// digits of their SHA-256: the same fingerprint configure prints for the file. False only if
+// the digest fails.
+std::string deployment_canonical_text(const Deployment& d);
+bool deployment_fingerprint(const Deployment& d, std::string* fingerprint);
 
 // ---- Primitives ----
 

@@ -7,8 +7,25 @@
 
 namespace tool {
 
+std::string escaped(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
 int report(const Failure& f) {
-  std::cerr << kTool << ": " << f.message << "\n";
+  std::cerr << kTool << ": " << escaped(f.message) << "\n";
   return f.code;
 }
 
@@ -19,6 +36,10 @@ bool parse_args(int argc, char** argv, Options* o, Failure* f) {
       return false;
     }
     *out = argv[++*i];
+    if (out->empty()) {
+      *f = {kUsage, name + " needs a value; it is empty"};
+      return false;
+    }
     return true;
   };
   bool only_words = false;
@@ -37,6 +58,8 @@ bool parse_args(int argc, char** argv, Options* o, Failure* f) {
       ok = value(&i, a, &o->deployment);
     } else if (a == "-o" || a == "--output") {
       ok = value(&i, a, &o->output);
+    } else if (a == "--out-dir") {
+      ok = value(&i, a, &o->out_dir);
     } else if (a == "--key") {
       ok = value(&i, a, &o->key);
     } else if (a == "--session-key") {
@@ -53,6 +76,10 @@ bool parse_args(int argc, char** argv, Options* o, Failure* f) {
       o->info = true;
     } else if (a == "--show-key") {
       o->show_key = true;
+    } else if (a == "--json") {
+      o->json = true;
+    } else if (a == "--accept-damaged") {
+      o->accept_damaged = true;
     } else if (a == "--help" || a == "-h") {
       o->help = true;
     } else {

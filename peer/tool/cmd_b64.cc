@@ -1,18 +1,27 @@
 // talvex-peer b64: B64 text of bytes, and back.
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "peer/tool/tool.h"
 
 namespace tool {
+namespace {
+
+// The codec's results stay below 2^31 bytes with their zero byte: the largest input it encodes,
+// and the text of that input.
+constexpr size_t kMaxEncode = 3 * ((0x7FFFFFFFu - 2) / 4);
+const size_t kMaxDecode = peer::b64_text_size(kMaxEncode) + 1 + kLineEnd;
+
+}  // namespace
 
 int cmd_b64(const Options& o) {
   Failure f{};
   const std::string& action = action_of(o, "b64", {"encode", "decode"}, &f);
-  if (action.empty() || !allow_only(o, "b64 " + action, {"--variant"}, &f)) return report(f);
+  std::vector<std::string> allowed = kBatchOptions;
+  allowed.push_back("--variant");
+  if (action.empty() || !allow_only(o, "b64 " + action, allowed, &f)) return report(f);
   uint32_t variant = 0;
   if (!o.variant.empty()) {
     char* end = nullptr;
@@ -25,17 +34,25 @@ int cmd_b64(const Options& o) {
     variant = static_cast<uint32_t>(v);
   }
   peer::Deployment d;
-  Bytes in;
-  if (!load(o, &d, &f) || !read_input(o, 2, &in, &f)) return report(f);
-  std::string err;
-  if (action == "encode") {
-    std::string text;
-    if (!peer::b64_encode(d, in, variant, &text, &err)) return report({kBadInput, err});
-    return emit(o, text, &f) ? kOk : report(f);
-  }
-  Bytes data;
-  if (!peer::b64_decode(d, as_text(in), variant, &data, &err)) return report({kBadInput, err});
-  return emit(o, data, &f) ? kOk : report(f);
+  if (!load(o, &d, &f)) return report(f);
+  const bool encode = action == "encode";
+  return run_inputs(o, 2, encode ? kMaxEncode : kMaxDecode,
+                    encode ? "input the codec encodes" : "B64 text the codec decodes",
+                    [&](const Bytes& in, Outcome* r) {
+                      std::string err;
+                      bool ok;
+                      if (encode) {
+                        ok = peer::b64_encode(d, in, variant, &r->output, &err);
+                      } else {
+                        Bytes data;
+                        ok = peer::b64_decode(d, as_text(in), variant, &data, &err);
+                        r->output.assign(data.begin(), data.end());
+                      }
+                      if (!ok) {
+                        r->code = kBadInput;
+                        r->error = err;
+                      }
+                    });
 }
 
 }  // namespace tool

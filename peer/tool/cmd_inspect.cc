@@ -25,9 +25,16 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
     *out += indent + "AES envelope: no (" + err + ")\n";
     return;
   }
+  const size_t largest = peer::aes_envelope_size(peer::kMaxPayload);
+  if (b.size() > largest) {
+    *out += indent + "AES envelope: no (" + std::to_string(b.size()) +
+            " bytes is more than the largest AES envelope, " + std::to_string(largest) + ")\n";
+    return;
+  }
   const size_t blocks = (b.size() - 20) / 16;
   *out += indent + "AES envelope: size fits a payload of " + std::to_string(16 * blocks - 15) +
-          " to " + std::to_string(16 * blocks) + " bytes\n";
+          " to " + std::to_string(std::min<size_t>(16 * blocks, peer::kMaxPayload)) +
+          " bytes\n";
   if (h.flag > 1 || peer::aes_envelope_size(h.length) != b.size()) {
     *out += indent + "  header: flag " + std::to_string(h.flag) + ", length " +
             std::to_string(h.length) + ": does not open\n";
@@ -51,11 +58,17 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
     *out += "RSA envelope: no (needs 128 bytes, or 32 plus a multiple of 16)\n";
     return;
   }
+  const size_t largest = peer::rsa_envelope_size(peer::kMaxPayload);
+  if (b.size() > largest) {
+    *out += "RSA envelope: no (" + std::to_string(b.size()) +
+            " bytes is more than the largest RSA envelope, " + std::to_string(largest) + ")\n";
+    return;
+  }
   if (b.size() == 128) {
     *out += "RSA envelope: size fits a payload of 1 to 96 bytes\n";
   } else {
     *out += "RSA envelope: size fits a payload of " + std::to_string(b.size() - 47) + " to " +
-            std::to_string(b.size() - 32) + " bytes\n";
+            std::to_string(std::min<size_t>(b.size() - 32, peer::kMaxPayload)) + " bytes\n";
   }
   peer::Opened op;
   std::string err;
@@ -78,26 +91,31 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
 int cmd_inspect(const Options& o) {
   Failure f{};
   if (!allow_only(o, "inspect", {}, &f)) return report(f);
+  if (o.words.size() > 2) return report({kUsage, "too many arguments: " + o.words[2]});
   peer::Deployment d;
-  Bytes in;
-  if (!load(o, &d, &f) || !read_input(o, 1, &in, &f)) return report(f);
-  std::string out = "size: " + std::to_string(in.size()) + " bytes\n";
-  if (printable(in)) {
-    const std::string text = as_text(in);
-    Bytes decoded;
-    std::string err;
-    if (peer::b64_decode(d, text, 0, &decoded, &err)) {
-      out += "B64 text (" + std::to_string(text.size()) + " symbols) of " +
-             std::to_string(decoded.size()) + " bytes\n";
-      out += "text envelope:\n";
-      describe_aes(d, decoded, "  ", &out);
-      return emit(o, out, &f) ? kOk : report(f);
+  if (!load(o, &d, &f)) return report(f);
+  // The largest input that can be an envelope: the text of the largest AES envelope.
+  const size_t cap = std::max(peer::text_envelope_size(peer::kMaxPayload) + 1 + kLineEnd,
+                              peer::rsa_envelope_size(peer::kMaxPayload));
+  return run_inputs(o, 1, cap, "envelope", [&](const Bytes& in, Outcome* r) {
+    std::string& out = r->output;
+    out = "size: " + std::to_string(in.size()) + " bytes\n";
+    if (printable(in)) {
+      const std::string text = as_text(in);
+      Bytes decoded;
+      std::string err;
+      if (peer::b64_decode(d, text, 0, &decoded, &err)) {
+        out += "B64 text (" + std::to_string(text.size()) + " symbols) of " +
+               std::to_string(decoded.size()) + " bytes\n";
+        out += "text envelope:\n";
+        describe_aes(d, decoded, "  ", &out);
+        return;
+      }
+      out += "B64 text: no (" + err + ")\n";
     }
-    out += "B64 text: no (" + err + ")\n";
-  }
-  describe_aes(d, in, "", &out);
-  describe_rsa(d, in, &out);
-  return emit(o, out, &f) ? kOk : report(f);
+    describe_aes(d, in, "", &out);
+    describe_rsa(d, in, &out);
+  });
 }
 
 }  // namespace tool

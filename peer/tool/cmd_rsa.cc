@@ -1,60 +1,84 @@
 // talvex-peer rsa: open RSA envelopes that devices sealed, seal RSA envelopes for devices.
-#include <cerrno>
-#include <cstdlib>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "peer/tool/tool.h"
 
 namespace tool {
+namespace {
+
+// Every refusal to open says the same, so that what is seen of it tells nothing about the
+// decrypted block.
+const char kRsaRefusal[] =
+    "does not open: not an RSA envelope sealed for this deployment's rsa.seal_modulus "
+    "(damaged, or sealed for another key)";
+
+}  // namespace
 
 int cmd_rsa(const Options& o) {
   Failure f{};
   const std::string& action = action_of(o, "rsa", {"open", "seal"}, &f);
   if (action.empty()) return report(f);
   const bool seal = action == "seal";
-  if (!allow_only(o, "rsa " + action,
-                  seal ? std::vector<std::string>{"--key", "--session-key", "--show-key"}
-                       : std::vector<std::string>{"--key", "--info", "--show-key"},
-                  &f)) {
-    return report(f);
-  }
+  std::vector<std::string> allowed =
+      seal ? std::vector<std::string>{"--key", "--session-key", "--show-key"}
+           : std::vector<std::string>{"--key", "--info", "--show-key"};
+  allowed.insert(allowed.end(), kBatchOptions.begin(), kBatchOptions.end());
+  if (!allow_only(o, "rsa " + action, allowed, &f)) return report(f);
   if (o.key.empty()) {
     return report({kUsage, seal ? "rsa seal needs --key OPEN-KEY.pem, the private key of "
                                   "rsa.open_modulus"
                                 : "rsa open needs --key SEAL-KEY.pem, the private key of "
                                   "rsa.seal_modulus"});
   }
-  Key16 key{};
-  if (seal && !session_key(o.session_key, "--session-key", &key, &f)) return report(f);
-  peer::Deployment d;
-  Bytes in;
-  if (!load(o, &d, &f) || !read_input(o, 2, &in, &f)) return report(f);
-  std::string err;
-  peer::PrivateKey* pk = peer::load_private_key(
-      o.key, d, seal ? peer::KeyRole::kOpen : peer::KeyRole::kSeal, &err);
-  if (!pk) return report({kBadInput, err});
-  int code = kOk;
-  if (seal) {
-    Bytes e;
-    if (!peer::rsa_seal(*pk, key, in, &e, &err)) {
-      code = report({kBadInput, err});
-    } else {
-      if (o.show_key) std::cerr << "session key " << peer::to_hex(key.data(), 16) << "\n";
-      if (!emit(o, e, &f)) code = report(f);
-    }
-  } else {
-    peer::Opened op;
-    if (!peer::rsa_open(*pk, in, &op, &err)) {
-      code = report({kNoOpen, err});
-    } else {
-      tell(o, op);
-      if (!emit(o, op.payload, &f)) code = report(f);
-    }
+  Key16 fixed_key{};
+  if (seal && !o.session_key.empty() &&
+      !session_key(o.session_key, "--session-key", &fixed_key, &f)) {
+    return report(f);
   }
-  peer::free_private_key(pk);
-  return code;
+  peer::Deployment d;
+  if (!load(o, &d, &f)) return report(f);
+  std::string err;
+  std::unique_ptr<peer::PrivateKey, void (*)(peer::PrivateKey*)> pk(
+      peer::load_private_key(o.key, d, seal ? peer::KeyRole::kOpen : peer::KeyRole::kSeal, &err),
+      peer::free_private_key);
+  if (!pk) return report({kBadInput, err});
+
+  if (seal) {
+    return run_inputs(o, 2, peer::kMaxPayload, "payload", [&](const Bytes& in, Outcome* r) {
+      Key16 key = fixed_key;
+      Failure kf{};
+      if (o.session_key.empty() && !session_key("", "", &key, &kf)) {
+        r->code = kf.code;
+        r->error = kf.message;
+        return;
+      }
+      Bytes e;
+      std::string seal_err;
+      if (!peer::rsa_seal(*pk, key, in, &e, &seal_err)) {
+        r->code = kBadInput;
+        r->error = seal_err;
+        return;
+      }
+      r->output.assign(e.begin(), e.end());
+      if (o.show_key) {
+        r->session_key = peer::to_hex(key.data(), key.size());
+        r->notes.push_back("session key " + r->session_key);
+      }
+    });
+  }
+  return run_inputs(o, 2, peer::rsa_envelope_size(peer::kMaxPayload), "RSA envelope",
+                    [&](const Bytes& in, Outcome* r) {
+                      peer::Opened op;
+                      std::string open_err;
+                      if (!peer::rsa_open(*pk, in, &op, &open_err) || !op.padding_zero) {
+                        r->code = kNoOpen;
+                        r->error = kRsaRefusal;
+                        return;
+                      }
+                      opened(o, op, r);
+                    });
 }
 
 }  // namespace tool

@@ -1,13 +1,21 @@
 // talvex-peer aes and text: seal and open AES envelopes and text envelopes.
-#include <cerrno>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "peer/tool/tool.h"
 
 namespace tool {
+namespace {
+
+const char kOpenPrefix[] = "does not open: ";
+
+// The module's "does not open: ..." refusals, said of this deployment.
+std::string under_this_deployment(const std::string& err) {
+  if (err.compare(0, sizeof kOpenPrefix - 1, kOpenPrefix) != 0) return err;
+  return "does not open under this deployment: " + err.substr(sizeof kOpenPrefix - 1);
+}
+
+}  // namespace
 
 // aes and text share everything but the carrier.
 int cmd_symmetric(const Options& o, bool text) {
@@ -16,44 +24,88 @@ int cmd_symmetric(const Options& o, bool text) {
   const std::string& action = action_of(o, command, {"seal", "open"}, &f);
   if (action.empty()) return report(f);
   const bool seal = action == "seal";
-  if (!allow_only(o, command + " " + action,
-                  seal ? std::vector<std::string>{"--v2", "--key", "--session-key", "--show-key"}
-                       : std::vector<std::string>{"--info", "--show-key"},
-                  &f)) {
-    return report(f);
-  }
-  peer::Deployment d;
-  Bytes in;
-  if (!load(o, &d, &f) || !read_input(o, 2, &in, &f)) return report(f);
-  std::string err;
+  std::vector<std::string> allowed =
+      seal ? std::vector<std::string>{"--v2", "--key", "--session-key", "--show-key"}
+           : std::vector<std::string>{"--info", "--show-key", "--accept-damaged"};
+  allowed.insert(allowed.end(), kBatchOptions.begin(), kBatchOptions.end());
+  if (!allow_only(o, command + " " + action, allowed, &f)) return report(f);
+  Key16 fixed_key{};
   if (seal) {
     if (!o.key.empty() && !o.session_key.empty()) {
       return report({kUsage, "give the session key once: --key or --session-key"});
     }
-    Key16 key{};
-    if (!session_key(o.key.empty() ? o.session_key : o.key,
-                     o.key.empty() ? "--session-key" : "--key", &key, &f)) {
+    // A given key is checked once; a random one is drawn for each input.
+    const std::string& given = o.key.empty() ? o.session_key : o.key;
+    if (!given.empty() &&
+        !session_key(given, o.key.empty() ? "--session-key" : "--key", &fixed_key, &f)) {
       return report(f);
     }
-    const int version = o.v2 ? 2 : 1;
-    std::string out;
-    bool ok;
-    if (text) {
-      ok = peer::text_seal(d, version, key, in, &out, &err);
-    } else {
-      Bytes e;
-      ok = peer::aes_seal(d, version, key, in, &e, &err);
-      out.assign(e.begin(), e.end());
-    }
-    if (!ok) return report({kBadInput, err});
-    if (o.show_key) std::cerr << "session key " << peer::to_hex(key.data(), 16) << "\n";
-    return emit(o, out, &f) ? kOk : report(f);
   }
-  peer::Opened op;
-  const bool ok = text ? peer::text_open(d, as_text(in), &op, &err) : peer::aes_open(d, in, &op, &err);
-  if (!ok) return report({kNoOpen, err});
-  tell(o, op);
-  return emit(o, op.payload, &f) ? kOk : report(f);
+  peer::Deployment d;
+  if (!load(o, &d, &f)) return report(f);
+  const bool random_key = o.key.empty() && o.session_key.empty();
+
+  if (seal) {
+    return run_inputs(o, 2, peer::kMaxPayload, "payload", [&](const Bytes& in, Outcome* r) {
+      Key16 key = fixed_key;
+      Failure kf{};
+      if (random_key && !session_key("", "", &key, &kf)) {
+        r->code = kf.code;
+        r->error = kf.message;
+        return;
+      }
+      const int version = o.v2 ? 2 : 1;
+      std::string err;
+      bool ok;
+      if (text) {
+        ok = peer::text_seal(d, version, key, in, &r->output, &err);
+      } else {
+        Bytes e;
+        ok = peer::aes_seal(d, version, key, in, &e, &err);
+        r->output.assign(e.begin(), e.end());
+      }
+      if (!ok) {
+        r->code = kBadInput;
+        r->error = err;
+        return;
+      }
+      if (o.show_key) {
+        r->session_key = peer::to_hex(key.data(), key.size());
+        r->notes.push_back("session key " + r->session_key);
+      }
+    });
+  }
+
+  const size_t largest = peer::aes_envelope_size(peer::kMaxPayload);
+  const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + 1 + kLineEnd : largest;
+  return run_inputs(o, 2, cap, text ? "text envelope" : "AES envelope",
+                    [&](const Bytes& in, Outcome* r) {
+                      peer::Opened op;
+                      std::string err;
+                      const bool ok = text ? peer::text_open(d, as_text(in), &op, &err)
+                                           : peer::aes_open(d, in, &op, &err);
+                      r->code = kNoOpen;
+                      if (!ok) {
+                        r->error = under_this_deployment(err);
+                        return;
+                      }
+                      if (!op.padding_zero && !o.accept_damaged) {
+                        r->error =
+                            "does not open under this deployment: the bytes after the payload "
+                            "are not zero (damaged, or sealed under another deployment; "
+                            "--accept-damaged writes it anyway)";
+                        return;
+                      }
+                      r->code = kOk;
+                      opened(o, op, r);
+                      if (!op.padding_zero) {
+                        r->damaged = true;
+                        r->notes.push_back(
+                            "warning: written although the bytes after the payload are not "
+                            "zero (--accept-damaged): damaged, or sealed under another "
+                            "deployment");
+                      }
+                    });
 }
 
 }  // namespace tool

@@ -1,19 +1,43 @@
 // Steps that several commands of talvex-peer share.
 #include <algorithm>
-#include <iostream>
+#include <cstdlib>
 #include <string>
 
 #include "peer/tool/tool.h"
 
 namespace tool {
+namespace {
 
-bool load(const Options& o, peer::Deployment* d, Failure* f) {
+// A deployment file is a few hundred bytes; this leaves room for any layout of it.
+constexpr size_t kDeploymentCap = 65536;
+
+}  // namespace
+
+bool load_deployment_file(const std::string& path, peer::Deployment* d, Failure* f) {
+  Bytes text;
+  if (!read_capped(path, kDeploymentCap, "deployment file", &text, f)) {
+    if (f->code == kFailure) *f = {kBadInput, "deployment " + path + ": cannot be read"};
+    return false;
+  }
   std::string err;
-  if (!peer::load_deployment(o.deployment, d, &err)) {
+  if (!peer::parse_deployment(std::string(text.begin(), text.end()), path, d, &err)) {
     *f = {kBadInput, err};
     return false;
   }
   return true;
+}
+
+bool load(const Options& o, peer::Deployment* d, Failure* f) {
+  std::string path = o.deployment;
+  if (path.empty()) {
+    const char* env = std::getenv("TALVEX_DEPLOYMENT");
+    if (env) path = env;
+  }
+  if (path.empty()) {
+    *f = {kUsage, "no deployment: give --deployment FILE or set TALVEX_DEPLOYMENT"};
+    return false;
+  }
+  return load_deployment_file(path, d, f);
 }
 
 bool session_key(const std::string& hex, const std::string& option, Key16* key, Failure* f) {
@@ -33,15 +57,19 @@ bool session_key(const std::string& hex, const std::string& option, Key16* key, 
   return true;
 }
 
-void tell(const Options& o, const peer::Opened& op) {
+void opened(const Options& o, const peer::Opened& op, Outcome* out) {
+  out->opened = true;
+  out->version = op.version;
+  out->payload_bytes = op.payload.size();
+  out->output.assign(op.payload.begin(), op.payload.end());
   if (o.info) {
-    std::cerr << (op.version ? "version " + std::to_string(op.version) + ", " : std::string())
-              << op.payload.size() << " payload bytes\n";
+    out->notes.push_back(
+        (op.version ? "version " + std::to_string(op.version) + ", " : std::string()) +
+        std::to_string(op.payload.size()) + " payload bytes");
   }
-  if (o.show_key) std::cerr << "session key " << peer::to_hex(op.session_key.data(), 16) << "\n";
-  if (!op.padding_zero) {
-    std::cerr << kTool << ": warning: the bytes after the payload are not zero: the envelope "
-                 "is damaged or was sealed under another deployment\n";
+  if (o.show_key) {
+    out->session_key = peer::to_hex(op.session_key.data(), op.session_key.size());
+    out->notes.push_back("session key " + out->session_key);
   }
 }
 

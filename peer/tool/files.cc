@@ -1,10 +1,10 @@
-// Input and output of talvex-peer: reading the input, writing the output whole or not at all.
+// Input and output of talvex-peer: inputs read up to a cap, outputs written whole or not at all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,26 +13,6 @@
 
 namespace tool {
 namespace {
-
-bool read_all(const std::string& path, Bytes* out, Failure* f) {
-  FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!in) {
-    *f = {kFailure, "cannot read " + path + ": " + std::strerror(errno)};
-    return false;
-  }
-  Bytes data;
-  uint8_t buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) data.insert(data.end(), buf, buf + got);
-  const bool bad = std::ferror(in);
-  if (in != stdin) std::fclose(in);
-  if (bad) {
-    *f = {kFailure, "cannot read " + (path == "-" ? std::string("standard input") : path)};
-    return false;
-  }
-  *out = std::move(data);
-  return true;
-}
 
 bool write_fd(int fd, const std::string& data) {
   size_t done = 0;
@@ -45,13 +25,82 @@ bool write_fd(int fd, const std::string& data) {
   return true;
 }
 
-// Writes data to path through a temporary file in the same folder and a rename, so that the
-// path holds either its former content or all of data.
+// Reads from fd until end of file or until more than cap bytes are in; false on a read error.
+bool read_fd(int fd, size_t cap, Bytes* out) {
+  Bytes data;
+  uint8_t buf[65536];
+  while (data.size() <= cap) {
+    const size_t want = std::min(sizeof buf, cap + 1 - data.size());
+    const ssize_t got = ::read(fd, buf, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    data.insert(data.end(), buf, buf + got);
+  }
+  *out = std::move(data);
+  return true;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
+                 Failure* f) {
+  const bool is_stdin = path == "-";
+  const std::string name = is_stdin ? std::string("standard input") : path;
+  const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *f = {kFailure, "cannot read " + path + ": " + std::strerror(errno)};
+    return false;
+  }
+  const auto too_large = [&] {
+    *f = {kBadInput, name + ": larger than the largest " + what + " (" + std::to_string(cap) +
+                         " bytes)"};
+    return false;
+  };
+  struct stat st;
+  bool ok = true;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) {
+    ok = too_large();
+  } else if (!read_fd(fd, cap, out)) {
+    *f = {kFailure, "cannot read " + name + ": " + std::strerror(errno)};
+    ok = false;
+  } else if (out->size() > cap) {
+    out->clear();
+    ok = too_large();
+  }
+  if (!is_stdin) ::close(fd);
+  return ok;
+}
+
+std::string as_text(const Bytes& b) {
+  std::string s(b.begin(), b.end());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' ||
+                        s.back() == '\t')) {
+    s.pop_back();
+  }
+  return s;
+}
+
 bool write_atomically(const std::string& path, const std::string& data, Failure* f) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *f = {kFailure, "cannot write " + path + ": it is " + kind_of(st.st_mode) +
+                        ", not a regular file; not replaced"};
+    return false;
+  }
   std::string tmp = path + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  int fd = ::mkstemp(name.data());  // mode 0600
   if (fd < 0) {
     *f = {kFailure, "cannot write " + path + ": " + std::strerror(errno)};
     return false;
@@ -70,50 +119,12 @@ bool write_atomically(const std::string& path, const std::string& data, Failure*
   return ok;
 }
 
-}  // namespace
-
-bool read_input(const Options& o, size_t words_before, Bytes* out, Failure* f) {
-  if (o.words.size() > words_before + 1) {
-    *f = {kUsage, "too many arguments: " + o.words[words_before + 1]};
-    return false;
-  }
-  const std::string path = o.words.size() > words_before ? o.words[words_before] : "-";
-  Bytes raw;
-  if (!read_all(path, &raw, f)) return false;
-  if (o.in_hex) {
-    if (!peer::from_hex(std::string(raw.begin(), raw.end()), out)) {
-      *f = {kBadInput, "the input is not hexadecimal text (--in-hex)"};
-      return false;
-    }
-    return true;
-  }
-  *out = std::move(raw);
-  return true;
-}
-
-std::string as_text(const Bytes& b) {
-  std::string s(b.begin(), b.end());
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' ||
-                        s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
-
-bool emit(const Options& o, const std::string& bytes, Failure* f) {
-  const std::string data =
-      o.hex ? peer::to_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) + "\n"
-            : bytes;
-  if (!o.output.empty()) return write_atomically(o.output, data, f);
+bool write_stdout(const std::string& data, Failure* f) {
   if (!write_fd(STDOUT_FILENO, data)) {
     *f = {kFailure, std::string("cannot write standard output: ") + std::strerror(errno)};
     return false;
   }
   return true;
-}
-
-bool emit(const Options& o, const Bytes& b, Failure* f) {
-  return emit(o, std::string(b.begin(), b.end()), f);
 }
 
 bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f) {
@@ -125,8 +136,8 @@ bool create_file(const std::string& path, const std::string& content, unsigned m
     *f = {kFailure, "cannot write " + path + ": " + std::strerror(errno)};
     return false;
   }
-  bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && write_fd(fd, content) &&
-            ::fsync(fd) == 0;
+  bool ok = (mode == 0600 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) &&
+            write_fd(fd, content) && ::fsync(fd) == 0;
   int err = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::link(name.data(), path.c_str()) != 0) {

@@ -9,7 +9,7 @@ namespace tool {
 const char kTool[] = "talvex-peer";
 
 const char kMainHelp[] =
-    "usage: talvex-peer [--deployment FILE] COMMAND [options] [INPUT]\n"
+    "usage: talvex-peer --deployment FILE COMMAND [options] [INPUT...]\n"
     "\n"
     "The peer's side of the device protocol.\n"
     "\n"
@@ -23,54 +23,72 @@ const char kMainHelp[] =
     "  rsa seal --key OPEN-KEY.pem         seal an RSA envelope for devices\n"
     "  inspect                             say what captured bytes look like (no keys)\n"
     "  deployment new DIR                  make a new deployment and its two key pairs\n"
+    "  deployment fingerprint FILE         the 16-digit fingerprint of a deployment file\n"
     "\n"
-    "options of every command:\n"
-    "  --deployment FILE   the deployment file (default: the development deployment)\n"
+    "options of every command but deployment:\n"
+    "  --deployment FILE   the deployment file; required, unless the environment variable\n"
+    "                      TALVEX_DEPLOYMENT names it\n"
     "  --in-hex            the input is hexadecimal text (white space ignored)\n"
     "  --hex               write the output as hexadecimal text\n"
-    "  -o FILE             write the output to FILE (replaced whole, never partly written)\n"
+    "  -o FILE             write the output to FILE, a regular file or a new path (replaced\n"
+    "                      whole, never partly written, mode 0600); \"-\" is standard output\n"
     "  --help              this text, or a command's own help\n"
     "\n"
-    "INPUT is a file, or standard input when it is absent or \"-\".\n"
+    "options of b64, aes, text and rsa, for several inputs at once:\n"
+    "  --out-dir DIR       write the output of each INPUT to DIR/NAME, NAME being the\n"
+    "                      input's file name (needed for more than one INPUT)\n"
+    "  --json              one JSON object a line on standard output for each INPUT: input,\n"
+    "                      ok, error, status, output and, for opens, version and\n"
+    "                      payload_bytes (with --show-key also session_key); needs -o FILE\n"
+    "                      or --out-dir\n"
     "\n"
-    "exit status: 0 done, 1 system failure (files, random generator), 2 usage,\n"
-    "3 bad input (deployment, key file, input data), 4 the envelope does not open.\n";
+    "INPUT is a file, or standard input when it is absent or \"-\". An input larger than the\n"
+    "largest the command can take (its largest envelope, payload or text) is refused\n"
+    "unread.\n"
+    "\n"
+    "exit status: 0 done, 1 system failure (files, memory, random generator), 2 usage,\n"
+    "3 bad input (deployment, key file, input data), 4 the envelope does not open; with\n"
+    "several inputs, the status of the first that failed (the others are still done).\n";
 
 namespace {
 
 const std::map<std::string, std::string> kCommandHelp = {
     {"b64",
-     "usage: talvex-peer b64 encode|decode [--variant N] [--hex] [--in-hex] [-o FILE] [INPUT]\n"
+     "usage: talvex-peer b64 encode|decode [--variant N] [options] [INPUT...]\n"
      "\n"
      "encode writes the B64 text of the input bytes (symbols and marker, no line end);\n"
-     "decode writes the bytes of a B64 text (trailing white space is ignored).\n"
+     "decode writes the bytes of a B64 text (a trailing line end is ignored).\n"
      "--variant N   the codec's variant, 0 to 4294967295 (decimal or 0x hex); default 0.\n"},
     {"aes",
-     "usage: talvex-peer aes seal [--v2] [--key HEX] [--show-key] [options] [INPUT]\n"
-     "       talvex-peer aes open [--info] [--show-key] [options] [INPUT]\n"
+     "usage: talvex-peer aes seal [--v2] [--key HEX] [--show-key] [options] [INPUT...]\n"
+     "       talvex-peer aes open [--info] [--show-key] [--accept-damaged] [options] [INPUT...]\n"
      "\n"
      "seal writes the AES envelope of the input payload (1 to 16777215 bytes), version 1\n"
      "unless --v2 is given, under a fresh random session key or the one given with\n"
      "--key (or --session-key), 32 hexadecimal digits.\n"
      "open writes the payload of an AES envelope of either version.\n"
-     "--info       also report the version and the payload length on standard error\n"
-     "--show-key   also report the session key on standard error\n"},
+     "An envelope whose bytes after the payload do not decrypt to zero is refused: it is\n"
+     "damaged or was sealed under another deployment.\n"
+     "--info             also report the version and the payload length on standard error\n"
+     "--show-key         also report the session key on standard error\n"
+     "--accept-damaged   write the payload of such an envelope anyway, with a warning\n"},
     {"text",
-     "usage: talvex-peer text seal [--v2] [--key HEX] [--show-key] [options] [INPUT]\n"
-     "       talvex-peer text open [--info] [--show-key] [options] [INPUT]\n"
+     "usage: talvex-peer text seal [--v2] [--key HEX] [--show-key] [options] [INPUT...]\n"
+     "       talvex-peer text open [--info] [--show-key] [--accept-damaged] [options] [INPUT...]\n"
      "\n"
      "As \"aes\", with the envelope carried as B64 text (variant 0): seal writes the text\n"
-     "(no line end), open reads it (trailing white space is ignored).\n"},
+     "(no line end), open reads it (a trailing line end is ignored).\n"},
     {"rsa",
-     "usage: talvex-peer rsa open --key SEAL-KEY.pem [--info] [--show-key] [options] [INPUT]\n"
+     "usage: talvex-peer rsa open --key SEAL-KEY.pem [--info] [--show-key] [options] [INPUT...]\n"
      "       talvex-peer rsa seal --key OPEN-KEY.pem [--session-key HEX] [--show-key]\n"
-     "                            [options] [INPUT]\n"
+     "                            [options] [INPUT...]\n"
      "\n"
      "open writes the payload of an RSA envelope that a device sealed; --key is the private\n"
      "key of the deployment's rsa.seal_modulus.\n"
      "seal writes an RSA envelope that devices open; --key is the private key of the\n"
      "deployment's rsa.open_modulus. The session key is random unless --session-key gives it.\n"
-     "A key that does not belong to the deployment is refused.\n"},
+     "A key that does not belong to the deployment is refused, and every envelope that does\n"
+     "not open is refused with the same message.\n"},
     {"inspect",
      "usage: talvex-peer inspect [options] [INPUT]\n"
      "\n"
@@ -79,12 +97,15 @@ const std::map<std::string, std::string> kCommandHelp = {
      "length), and RSA envelopes made for devices.\n"},
     {"deployment",
      "usage: talvex-peer deployment new DIR\n"
+     "       talvex-peer deployment fingerprint FILE\n"
      "\n"
-     "Writes DIR/deployment.json (random alphabet order and constants, two new RSA-1024\n"
+     "new writes DIR/deployment.json (random alphabet order and constants, two new RSA-1024\n"
      "moduli with exponent 65537) and the two private keys DIR/seal-key.pem and\n"
      "DIR/open-key.pem, readable by their owner only. DIR is created if it does not exist;\n"
      "existing files are never overwritten. Configure the library with\n"
-     "-DTALVEX_DEPLOYMENT=DIR/deployment.json and keep the two keys with the peer.\n"},
+     "-DTALVEX_DEPLOYMENT=DIR/deployment.json and keep the two keys with the peer.\n"
+     "fingerprint prints the first 16 hexadecimal digits of the SHA-256 of the deployment's\n"
+     "values (the same digits configure prints for the file), to tell deployments apart.\n"},
 };
 
 }  // namespace

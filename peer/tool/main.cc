@@ -2,13 +2,16 @@
 // send, seals what devices open, decodes B64 text, inspects captured bytes and makes new
 // deployments.
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "peer/tool/tool.h"
 
 using namespace tool;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   Options o;
   Failure f{};
   if (!parse_args(argc, argv, &o, &f)) return report(f);
@@ -35,4 +38,14 @@ int main(int argc, char** argv) {
   if (command == "rsa") return cmd_rsa(o);
   if (command == "inspect") return cmd_inspect(o);
   return cmd_deployment(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return report({kFailure, "out of memory"});
+  }
 }

@@ -51,7 +51,7 @@ T rsa open --key dep/seal-key.pem r.bin | cmp -s - pay.bin ||
   { echo "FAIL: rsa from the library" >&2; exit 1; }
 
 # The development deployment's keys do not fit this build.
-if "$TOOL" rsa open --key "$SRC/deploy/dev/seal-key.pem" r.bin > /dev/null 2>&1; then
+if T rsa open --key "$SRC/deploy/dev/seal-key.pem" r.bin > /dev/null 2>&1; then
   echo "FAIL: the development key opened an envelope of the new deployment" >&2
   exit 1
 fi

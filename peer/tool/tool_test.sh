@@ -36,6 +36,13 @@ expect() {
 
 hex_of() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
+# xor_byte FILE OFFSET MASK OUT: a copy of FILE with one byte changed.
+xor_byte() {
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[2])] ^= int(sys.argv[3], 0); open(sys.argv[4], "wb").write(b)' "$@"
+}
+
+# Every command but deployment takes the deployment from here unless --deployment names one.
+export TALVEX_DEPLOYMENT=$DEV/deployment.json
 SEAL_KEY=$DEV/seal-key.pem
 OPEN_KEY=$DEV/open-key.pem
 K=00112233445566778899aabbccddeeff
@@ -57,8 +64,18 @@ expect 2 "--variant needs a number" "$TOOL" b64 encode --variant x
 expect 2 "--variant needs a number" "$TOOL" b64 encode --variant 4294967296
 expect 2 "rsa open needs --key SEAL-KEY.pem" "$TOOL" rsa open
 expect 2 "--deployment needs a value" "$TOOL" aes open --deployment
-expect 2 "too many arguments: b" "$TOOL" aes open a b
+expect 2 "too many arguments: b" "$TOOL" inspect a b
+expect 2 "several inputs need --out-dir DIR" "$TOOL" aes open a b
 expect 2 "deployment new needs one directory" "$TOOL" deployment new
+expect 2 "deployment fingerprint needs one file" "$TOOL" deployment fingerprint
+
+# The deployment is never implied, and no option takes an empty value.
+expect 2 "no deployment: give --deployment FILE or set TALVEX_DEPLOYMENT" \
+  env -u TALVEX_DEPLOYMENT "$TOOL" aes open /dev/null
+expect 2 "no deployment" env TALVEX_DEPLOYMENT= "$TOOL" inspect /dev/null
+for opt in --deployment -o --out-dir --key --session-key --variant; do
+  expect 2 "$opt needs a value; it is empty" "$TOOL" aes seal "$opt" "" /dev/null
+done
 
 # ---- bad input ----
 printf 'payload' > p.bin
@@ -87,8 +104,33 @@ expect 4 "does not open" "$TOOL" aes open flag.bin
 printf 'mWf1A' > tiny.txt
 expect 4 "decodes to 3 bytes, fewer than the 36" "$TOOL" text open tiny.txt
 "$TOOL" rsa seal --key "$OPEN_KEY" p.bin -o to-device.bin
-expect 4 "does not open: the RSA block holds no sealed message" "$TOOL" rsa open --key "$SEAL_KEY" to-device.bin
-expect 4 "too short for an RSA envelope" "$TOOL" rsa open --key "$SEAL_KEY" e.bin
+# A length word that does not fit the envelope's size (7 becomes 39).
+xor_byte e.bin 0 0x20 length.bin
+expect 4 "does not open under this deployment: the header gives 39 payload bytes" \
+  "$TOOL" aes open length.bin
+
+# Every RSA envelope that does not open gets the same message, whatever failed: the size, the
+# block's padding, its length word (sealed here with the public modulus alone), or the bytes
+# after the payload.
+RSA_REFUSAL="does not open: not an RSA envelope sealed for this deployment's rsa.seal_modulus"
+python3 - "$DEV/deployment.json" length-rsa.bin <<'EOF'
+import json, os, sys
+n = int(json.load(open(sys.argv[1]))["rsa"]["seal_modulus"], 16)
+message = (200).to_bytes(4, "little") + os.urandom(112)
+block = b"\0\2" + bytes(b or 1 for b in os.urandom(9)) + b"\0" + message
+open(sys.argv[2], "wb").write(pow(int.from_bytes(block, "big"), 65537, n).to_bytes(128, "big"))
+EOF
+head -c 200 /dev/urandom > p200.bin
+"$LIB" rsa-seal $K < p200.bin > rsa200.bin
+xor_byte rsa200.bin 239 0x01 tail-rsa.bin
+: > first.txt
+for bad in e.bin to-device.bin length-rsa.bin tail-rsa.bin; do
+  expect 4 "$RSA_REFUSAL" "$TOOL" rsa open --key "$SEAL_KEY" $bad
+  [ -s first.txt ] || cp err.txt first.txt
+  cmp -s err.txt first.txt || fail "rsa open $bad: another message: $(cat err.txt)"
+done
+grep -q 200 first.txt && fail "the RSA refusal shows the decrypted length word"
+expect 0 "" "$TOOL" rsa open --key "$SEAL_KEY" rsa200.bin
 
 # A failed command leaves an existing output file as it was and no temporary file behind.
 printf 'keep me' > kept.bin
@@ -97,6 +139,86 @@ expect 4 "does not open" "$TOOL" aes open flag.bin -o kept.bin
 [ "$(ls | grep -c 'kept.bin.')" = 0 ] || fail "temporary output file left behind"
 expect 0 "" "$TOOL" aes open e.bin -o kept.bin
 [ "$(cat kept.bin)" = "payload" ] || fail "-o file not replaced"
+
+# -o replaces a regular file (mode 0600) or makes a new one, and nothing else; "-" is standard
+# output.
+[ "$(stat -c %a kept.bin)" = 600 ] || fail "-o file has mode $(stat -c %a kept.bin)"
+printf 'target' > target.bin
+ln -s target.bin link.bin
+mkfifo fifo
+mkdir adir
+expect 1 "cannot write link.bin: it is a symbolic link, not a regular file; not replaced" \
+  "$TOOL" aes open e.bin -o link.bin
+[ -L link.bin ] && [ "$(cat target.bin)" = target ] || fail "-o replaced a symbolic link"
+expect 1 "cannot write fifo: it is a FIFO" timeout 60 "$TOOL" aes open e.bin -o fifo
+[ -p fifo ] || fail "-o replaced a FIFO"
+# A device node of the test's own where it can make one, so that a tool at fault replaces
+# nothing of the machine's; otherwise /dev/null, whose folder this user cannot write to.
+device=/dev/null
+mknod null-device c 1 3 2> /dev/null && device=null-device
+expect 1 "cannot write $device: it is a device" "$TOOL" aes open e.bin -o $device
+[ -c $device ] || fail "-o replaced a device node"
+expect 1 "cannot write adir: it is a directory" "$TOOL" aes open e.bin -o adir
+expect 0 "payload" "$TOOL" aes open e.bin -o -
+[ -e ./- ] && fail "-o - made a file named -"
+
+# Messages show control characters and other bytes outside printable ASCII escaped.
+python3 -c 'import sys; t = open(sys.argv[1]).read(); open(sys.argv[2], "w").write(t.replace("\"mWf1", "\"\\u001bWf1", 1))' \
+  "$DEV/deployment.json" esc.json
+expect 3 'b64.alphabet: symbol "\x1b" at position 0' "$TOOL" --deployment esc.json aes seal p.bin
+grep -q $'\x1b' err.txt && fail "a control character reached the message"
+expect 1 'cannot read two\x0alines.bin' "$TOOL" aes open $'two\nlines.bin'
+
+# ---- inputs are capped at the largest the command takes ----
+# check_cap CAP WHAT COMMAND...: an input of CAP bytes is taken, one more is refused, and so is
+# standard input that never ends.
+check_cap() {
+  local cap=$1 what=$2
+  shift 2
+  truncate -s $((cap + 1)) over.bin
+  expect 3 "over.bin: larger than the largest $what ($cap bytes)" "$TOOL" "$@" over.bin
+  truncate -s "$cap" at.bin
+  "$TOOL" "$@" at.bin > /dev/null 2> err.txt
+  grep -q "larger than" err.txt && fail "$*: refused an input of $cap bytes"
+  expect 3 "standard input: larger than the largest $what" timeout 120 "$TOOL" "$@" < /dev/zero
+  rm -f over.bin at.bin
+}
+check_cap 16777236 "AES envelope" aes open
+check_cap 22369652 "text envelope" text open
+check_cap 16777248 "RSA envelope" rsa open --key "$SEAL_KEY"
+check_cap 16777215 "payload" rsa seal --key "$OPEN_KEY"
+check_cap 22369652 "envelope" inspect
+check_cap 67108944 "AES envelope as hexadecimal text" aes open --in-hex
+# 300 MB through a pipe: no more than the cap (and what the pipe holds) is taken from it.
+python3 - "$TOOL" <<'EOF' || fail "a piped input was read past the cap"
+import subprocess, sys
+p = subprocess.Popen([sys.argv[1], "aes", "open"], stdin=subprocess.PIPE,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, bufsize=0)
+chunk, sent = bytes(65536), 0
+try:
+    while sent < 300 << 20:
+        sent += p.stdin.write(chunk)
+    p.stdin.close()
+except BrokenPipeError:
+    pass
+err = p.stderr.read().decode()
+status = p.wait()
+if status != 3 or sent >= 16777236 + (4 << 20):
+    sys.exit(f"sent {sent} bytes, status {status}: {err.strip()}")
+EOF
+
+# ---- inspect names a kind only for a size it can have ----
+truncate -s 16777236 z.bin
+expect 0 "AES envelope: size fits a payload of 16777201 to 16777215 bytes" "$TOOL" inspect z.bin
+truncate -s 16777248 z.bin
+expect 0 "RSA envelope: size fits a payload of 16777201 to 16777215 bytes" "$TOOL" inspect z.bin
+truncate -s 16777252 z.bin
+expect 0 "AES envelope: no (16777252 bytes is more than the largest AES envelope, 16777236)" \
+  "$TOOL" inspect z.bin
+truncate -s 16777264 z.bin
+expect 0 "RSA envelope: no (16777264 bytes is more than the largest RSA envelope, 16777248)" \
+  "$TOOL" inspect z.bin
+rm -f z.bin
 
 # ---- hex in and out ----
 expect 0 "" "$TOOL" aes seal --key $K --hex p.bin
@@ -163,7 +285,7 @@ check_driver "largest" big.bin got.bin
 "$LIB" aes-seal 2 $K < big.bin > big.env
 "$TOOL" aes open big.env | cmp -s - big.bin || fail "tool did not open the largest envelope"
 head -c 16777216 /dev/urandom > toobig.bin
-expect 3 "a payload of 16777216 bytes has no envelope" "$TOOL" aes seal toobig.bin
+expect 3 "toobig.bin: larger than the largest payload (16777215 bytes)" "$TOOL" aes seal toobig.bin
 rm -f big.bin big.env toobig.bin got.bin
 
 # ---- b64 ----
@@ -186,14 +308,94 @@ expect 3 "new/deployment.json already exists; not overwritten" "$TOOL" deploymen
 cmp -s before.json new/deployment.json || fail "deployment new changed an existing file"
 "$TOOL" --deployment new/deployment.json aes seal --v2 p.bin -o n.bin
 "$TOOL" --deployment new/deployment.json aes open n.bin | grep -q payload || fail "new deployment"
-# Under another deployment the header still unmasks, but the payload is garbage: a warning.
-"$TOOL" aes open n.bin > /dev/null 2> err.txt || fail "aes open under another deployment"
-grep -q "warning: the bytes after the payload are not zero" err.txt || fail "no warning: $(cat err.txt)"
+# Under another deployment the header still unmasks, but the payload is garbage: refused, and
+# written only when asked for, with a warning. (The text envelope carries the same bytes in this
+# deployment's text.)
+"$TOOL" --deployment new/deployment.json aes seal --v2 p.bin -o n.aes
+"$TOOL" b64 encode n.aes -o n.text
+for kind in aes text; do
+  expect 4 "does not open under this deployment: the bytes after the payload are not zero" \
+    "$TOOL" $kind open n.$kind -o refused.bin
+  [ -e refused.bin ] && fail "$kind open wrote what did not open"
+  expect 0 "" "$TOOL" $kind open --accept-damaged n.$kind
+  [ "$(wc -c < out.txt)" = 7 ] || fail "$kind open --accept-damaged: no payload"
+  grep -q "warning: written although the bytes after the payload are not zero" err.txt ||
+    fail "$kind open --accept-damaged: no warning: $(cat err.txt)"
+done
 "$TOOL" --deployment new/deployment.json rsa seal --key new/open-key.pem p.bin -o n.bin
 expect 0 "made for devices" "$TOOL" --deployment new/deployment.json inspect n.bin
 expect 3 "its modulus is not the deployment's rsa.seal_modulus" "$TOOL" rsa open --key new/seal-key.pem n.bin
 alpha=$(sed -n 's/.*"alphabet": "\([^"]*\)".*/\1/p' new/deployment.json)
 [ "$(printf %s "$alpha" | fold -w1 | sort -u | wc -l)" = 64 ] || fail "alphabet $alpha"
+
+# ---- deployment fingerprint, against a computation of its own ----
+fingerprint_of() {
+  python3 - "$1" <<'EOF'
+import hashlib, json, sys
+d = json.load(open(sys.argv[1]))
+fields = [("aes_wrap_v1", "multiplier", 4), ("aes_wrap_v1", "offset", 2),
+          ("aes_wrap_v2", "multiplier", 4), ("aes_wrap_v2", "start", 2),
+          ("aes_wrap_v2", "step", 2), ("b64", "alphabet", 0), ("b64", "scramble", 8),
+          ("rsa", "seal_modulus", 256), ("rsa", "open_modulus", 256)]
+text = "".join(f"{g}.{m}={d[g][m] if not w else format(int(d[g][m], 16), f'0{w}x')}\n"
+               for g, m, w in fields)
+print(hashlib.sha256(text.encode()).hexdigest()[:16])
+EOF
+}
+for dep in "$DEV/deployment.json" new/deployment.json; do
+  "$TOOL" deployment fingerprint "$dep" > fp.txt || fail "deployment fingerprint $dep"
+  [ "$(cat fp.txt)" = "$(fingerprint_of "$dep")" ] || fail "fingerprint of $dep: $(cat fp.txt)"
+  grep -qxE '[0-9a-f]{16}' fp.txt || fail "fingerprint format: $(cat fp.txt)"
+done
+[ "$(cat fp.txt)" != "$("$TOOL" deployment fingerprint "$DEV/deployment.json")" ] ||
+  fail "two deployments have one fingerprint"
+expect 3 "b64.alphabet: symbol" "$TOOL" deployment fingerprint bad.json
+
+# ---- several inputs: --out-dir and --json ----
+mkdir in in2 out out2 sealed
+for n in 1 2 3; do
+  head -c $((n * 10)) /dev/urandom > in/p$n.bin
+  "$TOOL" aes seal in/p$n.bin -o in/e$n.bin
+done
+cp n.aes in/bad.bin
+cp in/e1.bin $'in/we\x01ird.bin'
+expect 4 "in/bad.bin: does not open under this deployment" \
+  "$TOOL" aes open --out-dir out in/e1.bin in/bad.bin in/e2.bin in/e3.bin
+for n in 1 2 3; do cmp -s out/e$n.bin in/p$n.bin || fail "--out-dir: out/e$n.bin"; done
+[ -e out/bad.bin ] && fail "--out-dir wrote what did not open"
+"$TOOL" aes open --json --out-dir out2 in/e1.bin in/bad.bin in/e2.bin $'in/we\x01ird.bin' \
+  > lines.json 2> err.txt
+[ $? = 4 ] || fail "--json batch with a refused input: status not 4"
+[ -s err.txt ] && fail "--json batch wrote to standard error: $(cat err.txt)"
+python3 - lines.json <<'EOF' || fail "--json output: $(cat lines.json)"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+assert [l["input"] for l in lines] == ["in/e1.bin", "in/bad.bin", "in/e2.bin", "in/we\x01ird.bin"]
+assert [l["ok"] for l in lines] == [True, False, True, True]
+assert [l.get("payload_bytes") for l in lines] == [10, None, 20, 10]
+assert all(l["version"] == 1 and l["error"] is None for l in lines if l["ok"])
+assert "does not open under this deployment" in lines[1]["error"] and lines[1]["status"] == 4
+assert lines[0]["output"] == "out2/e1.bin"
+EOF
+cmp -s out2/e2.bin in/p2.bin || fail "--json --out-dir: out2/e2.bin"
+"$TOOL" rsa seal --key "$OPEN_KEY" --json --show-key -o r.bin in/p1.bin > line.json ||
+  fail "rsa seal --json"
+python3 -c 'import json, sys; l = json.load(open(sys.argv[1])); assert l["ok"] and len(l["session_key"]) == 32 and l["output"] == "r.bin"' line.json ||
+  fail "rsa seal --json: $(cat line.json)"
+expect 0 "" "$TOOL" aes seal --out-dir sealed in/p1.bin in/p2.bin
+"$TOOL" aes open sealed/p2.bin | cmp -s - in/p2.bin || fail "aes seal --out-dir"
+expect 2 "--json writes its lines to standard output" "$TOOL" aes open --json in/e1.bin
+expect 2 "give -o FILE or --out-dir DIR, not both" "$TOOL" aes open --out-dir out -o x in/e1.bin
+expect 2 "--out-dir nodir is not a directory" "$TOOL" aes open --out-dir nodir in/e1.bin
+expect 2 "the output in/e1.bin would replace its own input" "$TOOL" aes open --out-dir in in/e1.bin
+cp in/e1.bin in2/e1.bin
+expect 2 "two inputs would both write out/e1.bin" "$TOOL" aes open --out-dir out in/e1.bin in2/e1.bin
+expect 2 "inspect takes no option --out-dir" "$TOOL" inspect --out-dir out in/e1.bin
+# What is not a regular file in DIR is left alone; the other inputs are still done.
+ln -sf ../target.bin out/e1.bin
+expect 1 "in/e1.bin: cannot write out/e1.bin: it is a symbolic link" \
+  "$TOOL" aes open --out-dir out in/e1.bin in/e2.bin
+[ -L out/e1.bin ] && [ "$(cat target.bin)" = target ] || fail "--out-dir replaced a symbolic link"
 
 if [ $FAILED = 0 ]; then echo "all tool tests passed"; fi
 exit $FAILED
