@@ -2,7 +2,6 @@
 // --out-dir, each reported on standard error or as one JSON line.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <iostream>
 #include <set>
 #include <string>
@@ -161,9 +160,7 @@ int run_inputs(const Options& o, size_t first, size_t cap, const std::string& wh
       }
     }
     if (o.json) {
-      const std::string line = json_line(inputs[i], targets[i], r);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
+      if (!write_stdout(json_line(inputs[i], targets[i], r), &f)) return report(f);
     } else if (r.code != kOk) {
       report({r.code, many ? inputs[i] + ": " + r.error : r.error});
     }

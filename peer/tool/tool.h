@@ -100,10 +100,10 @@ struct Outcome {
 };
 
 // Runs step on each input: the words from index first on, or standard input when there are
-// none; each input holds at most cap bytes, what names the largest input in the refusal. With one input
-// the output goes to -o or standard output; with --out-dir, to DIR/NAME for input NAME. With
-// --json each input gives one JSON line on standard output. Returns 0 when every input
-// succeeded, else the exit code of the first that failed.
+// none. Each input holds at most cap bytes; what names that largest input in the refusal. With
+// one input the output goes to -o or standard output; with --out-dir, to DIR/NAME for input
+// NAME. With --json each input gives one JSON line on standard output. Returns 0 when every
+// input succeeded, else the exit code of the first that failed.
 using Step = std::function<void(const Bytes& input, Outcome* out)>;
 int run_inputs(const Options& o, size_t first, size_t cap, const std::string& what,
                const Step& step);

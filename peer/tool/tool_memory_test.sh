@@ -18,7 +18,10 @@ fail() {
 limited() { (ulimit -v $LIMIT_KB && exec "$TOOL" "$@"); }
 
 # The limit leaves room for the tool itself, or this test measures nothing.
-limited --help > /dev/null || { echo "FAIL: talvex-peer does not start under $LIMIT_KB KB" >&2; exit 1; }
+if ! limited --help > /dev/null; then
+  echo "FAIL: talvex-peer does not start under $LIMIT_KB KB" >&2
+  exit 1
+fi
 printf 'payload' > p.bin
 limited aes seal p.bin -o e.bin || fail "a small envelope fails under $LIMIT_KB KB"
 

@@ -38,7 +38,11 @@ hex_of() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 # xor_byte FILE OFFSET MASK OUT: a copy of FILE with one byte changed.
 xor_byte() {
-  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[2])] ^= int(sys.argv[3], 0); open(sys.argv[4], "wb").write(b)' "$@"
+  python3 -c '
+import sys
+b = bytearray(open(sys.argv[1], "rb").read())
+b[int(sys.argv[2])] ^= int(sys.argv[3], 0)
+open(sys.argv[4], "wb").write(b)' "$@"
 }
 
 # Every command but deployment takes the deployment from here unless --deployment names one.
@@ -163,8 +167,7 @@ expect 0 "payload" "$TOOL" aes open e.bin -o -
 [ -e ./- ] && fail "-o - made a file named -"
 
 # Messages show control characters and other bytes outside printable ASCII escaped.
-python3 -c 'import sys; t = open(sys.argv[1]).read(); open(sys.argv[2], "w").write(t.replace("\"mWf1", "\"\\u001bWf1", 1))' \
-  "$DEV/deployment.json" esc.json
+sed 's/"mWf1/"\\u001bWf1/' "$DEV/deployment.json" > esc.json
 expect 3 'b64.alphabet: symbol "\x1b" at position 0' "$TOOL" --deployment esc.json aes seal p.bin
 grep -q $'\x1b' err.txt && fail "a control character reached the message"
 expect 1 'cannot read two\x0alines.bin' "$TOOL" aes open $'two\nlines.bin'
@@ -380,7 +383,10 @@ EOF
 cmp -s out2/e2.bin in/p2.bin || fail "--json --out-dir: out2/e2.bin"
 "$TOOL" rsa seal --key "$OPEN_KEY" --json --show-key -o r.bin in/p1.bin > line.json ||
   fail "rsa seal --json"
-python3 -c 'import json, sys; l = json.load(open(sys.argv[1])); assert l["ok"] and len(l["session_key"]) == 32 and l["output"] == "r.bin"' line.json ||
+python3 -c '
+import json, sys
+l = json.load(open(sys.argv[1]))
+assert l["ok"] and len(l["session_key"]) == 32 and l["output"] == "r.bin"' line.json ||
   fail "rsa seal --json: $(cat line.json)"
 expect 0 "" "$TOOL" aes seal --out-dir sealed in/p1.bin in/p2.bin
 "$TOOL" aes open sealed/p2.bin | cmp -s - in/p2.bin || fail "aes seal --out-dir"
@@ -389,7 +395,8 @@ expect 2 "give -o FILE or --out-dir DIR, not both" "$TOOL" aes open --out-dir ou
 expect 2 "--out-dir nodir is not a directory" "$TOOL" aes open --out-dir nodir in/e1.bin
 expect 2 "the output in/e1.bin would replace its own input" "$TOOL" aes open --out-dir in in/e1.bin
 cp in/e1.bin in2/e1.bin
-expect 2 "two inputs would both write out/e1.bin" "$TOOL" aes open --out-dir out in/e1.bin in2/e1.bin
+expect 2 "two inputs would both write out/e1.bin" \
+  "$TOOL" aes open --out-dir out in/e1.bin in2/e1.bin
 expect 2 "inspect takes no option --out-dir" "$TOOL" inspect --out-dir out in/e1.bin
 # What is not a regular file in DIR is left alone; the other inputs are still done.
 ln -sf ../target.bin out/e1.bin
