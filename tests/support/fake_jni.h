@@ -7,8 +7,8 @@
 // Its GetByteArrayElements behaves as HotSpot's: it hands out a heap copy and frees it on release
 // without wiping it. The fake keeps what each released copy held, so that a test can see the
 // input bytes a native left behind in freed memory.
-#ifndef TALVEX_TESTS_HOSTILE_FAKE_JNI_H
-#define TALVEX_TESTS_HOSTILE_FAKE_JNI_H
+#ifndef TALVEX_TESTS_SUPPORT_FAKE_JNI_H
+#define TALVEX_TESTS_SUPPORT_FAKE_JNI_H
 
 #include <jni.h>
 #include <stdint.h>
