@@ -111,7 +111,8 @@ expect_refused(array "[]" "(file)" "one JSON object")
 string(REPLACE "\"offset\":" "\"offset\": \"0x01\", \"offset\":" twice "${good}")
 expect_refused(member_twice "${twice}" "aes_wrap_v1.offset" "more than once")
 # The same name spelt with an escape is the same member; CMake's reader would keep the second.
-string(REPLACE "\"multiplier\":" "\"multiplier\": \"0x0001\", \"multipl\\u0069er\":" escaped_twice "${good}")
+string(REPLACE "\"multiplier\":" "\"multiplier\": \"0x0001\", \"multipl\\u0069er\":"
+  escaped_twice "${good}")
 expect_refused(member_twice_escaped "${escaped_twice}" "aes_wrap_v1.multiplier" "more than once")
 string(REPLACE "\"b64\":" "\"\\u0062\\u0036\\u0034\": {}, \"b64\":" group_twice_escaped "${good}")
 expect_refused(group_twice_escaped "${group_twice_escaped}" "b64" "more than once")

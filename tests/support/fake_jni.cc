@@ -105,16 +105,20 @@ bool FakeJni::leftInFreedCopies(const Bytes& bytes) const {
   return false;
 }
 
+FakeJni::Array* FakeJni::region(jbyteArray array, jsize start, jsize len, const char* call) {
+  Array* a = find(array);
+  if (a == nullptr) return nullptr;
+  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
+    errors.push_back(std::string(call) + " out of bounds");
+    return nullptr;
+  }
+  return a;
+}
+
 void JNICALL FakeJni::GetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
                                          jbyte* buf) {
-  FakeJni* f = self(env);
-  Array* a = f->find(array);
-  if (a == nullptr) return;
-  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
-    f->errors.push_back("GetByteArrayRegion out of bounds");
-    return;
-  }
-  memcpy(buf, a->data.data() + start, static_cast<size_t>(len));
+  Array* a = self(env)->region(array, start, len, "GetByteArrayRegion");
+  if (a != nullptr) memcpy(buf, a->data.data() + start, static_cast<size_t>(len));
 }
 
 jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
@@ -127,12 +131,8 @@ jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
 void JNICALL FakeJni::SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
                                          const jbyte* buf) {
   FakeJni* f = self(env);
-  Array* a = f->find(array);
+  Array* a = f->region(array, start, len, "SetByteArrayRegion");
   if (a == nullptr) return;
-  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
-    f->errors.push_back("SetByteArrayRegion out of bounds");
-    return;
-  }
   if (!f->elements_.empty()) f->errors.push_back("a region set while array elements are held");
   memcpy(a->data.data() + start, buf, static_cast<size_t>(len));
 }

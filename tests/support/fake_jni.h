@@ -92,6 +92,8 @@ class FakeJni {
   static jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref);
   static void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref);
   Array* find(jobject array);
+  // The array, if start and len lie inside it; null (with the misuse recorded for call) if not.
+  Array* region(jbyteArray array, jsize start, jsize len, const char* call);
 
   JNIEnv env_;
   JNINativeInterface_ table_;
