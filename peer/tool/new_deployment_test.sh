@@ -10,9 +10,14 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 
 "$TOOL" deployment new dep > /dev/null
-if [ -f "$SRC/cmake/CheckDeployment.cmake" ]; then
-  cmake -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" -DOUT="$WORK/check.h" \
-        -P "$SRC/cmake/CheckDeployment.cmake" > /dev/null
+# The check configure runs accepts the new file, and prints the fingerprint the tool prints.
+cmake -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" -DOUT="$WORK/check.h" \
+      -P "$SRC/cmake/CheckDeployment.cmake" > check.log
+configured=$(sed -n 's/^-- Deployment fingerprint: //p' check.log)
+printed=$("$TOOL" deployment fingerprint dep/deployment.json)
+if [ -z "$configured" ] || [ "$configured" != "$printed" ]; then
+  echo "FAIL: fingerprint: configure \"$configured\", talvex-peer \"$printed\"" >&2
+  exit 1
 fi
 # Warnings are the concern of the regular builds; this one is about the deployment.
 cmake -S "$SRC" -B build -DCMAKE_BUILD_TYPE=Release -DTALVEX_BUILD_PEER=ON \
