@@ -47,13 +47,8 @@ int cmd_rsa(const Options& o) {
 
   if (seal) {
     return run_inputs(o, 2, peer::kMaxPayload, "payload", [&](const Bytes& in, Outcome* r) {
-      Key16 key = fixed_key;
-      Failure kf{};
-      if (o.session_key.empty() && !session_key("", "", &key, &kf)) {
-        r->code = kf.code;
-        r->error = kf.message;
-        return;
-      }
+      Key16 key;
+      if (!input_key(fixed_key, o.session_key.empty(), &key, r)) return;
       Bytes e;
       std::string seal_err;
       if (!peer::rsa_seal(*pk, key, in, &e, &seal_err)) {
@@ -62,10 +57,7 @@ int cmd_rsa(const Options& o) {
         return;
       }
       r->output.assign(e.begin(), e.end());
-      if (o.show_key) {
-        r->session_key = peer::to_hex(key.data(), key.size());
-        r->notes.push_back("session key " + r->session_key);
-      }
+      show_session_key(o, key, r);
     });
   }
   return run_inputs(o, 2, peer::rsa_envelope_size(peer::kMaxPayload), "RSA envelope",

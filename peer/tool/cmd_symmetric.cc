@@ -47,13 +47,8 @@ int cmd_symmetric(const Options& o, bool text) {
 
   if (seal) {
     return run_inputs(o, 2, peer::kMaxPayload, "payload", [&](const Bytes& in, Outcome* r) {
-      Key16 key = fixed_key;
-      Failure kf{};
-      if (random_key && !session_key("", "", &key, &kf)) {
-        r->code = kf.code;
-        r->error = kf.message;
-        return;
-      }
+      Key16 key;
+      if (!input_key(fixed_key, random_key, &key, r)) return;
       const int version = o.v2 ? 2 : 1;
       std::string err;
       bool ok;
@@ -69,10 +64,7 @@ int cmd_symmetric(const Options& o, bool text) {
         r->error = err;
         return;
       }
-      if (o.show_key) {
-        r->session_key = peer::to_hex(key.data(), key.size());
-        r->notes.push_back("session key " + r->session_key);
-      }
+      show_session_key(o, key, r);
     });
   }
 

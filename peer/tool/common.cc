@@ -67,10 +67,24 @@ void opened(const Options& o, const peer::Opened& op, Outcome* out) {
         (op.version ? "version " + std::to_string(op.version) + ", " : std::string()) +
         std::to_string(op.payload.size()) + " payload bytes");
   }
-  if (o.show_key) {
-    out->session_key = peer::to_hex(op.session_key.data(), op.session_key.size());
-    out->notes.push_back("session key " + out->session_key);
+  show_session_key(o, op.session_key, out);
+}
+
+bool input_key(const Key16& given, bool random, Key16* key, Outcome* out) {
+  *key = given;
+  Failure f{};
+  if (random && !session_key("", "", key, &f)) {
+    out->code = f.code;
+    out->error = f.message;
+    return false;
   }
+  return true;
+}
+
+void show_session_key(const Options& o, const Key16& key, Outcome* out) {
+  if (!o.show_key) return;
+  out->session_key = peer::to_hex(key.data(), key.size());
+  out->notes.push_back("session key " + out->session_key);
 }
 
 }  // namespace tool

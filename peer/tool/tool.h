@@ -120,6 +120,10 @@ bool load_deployment_file(const std::string& path, peer::Deployment* d, Failure*
 bool session_key(const std::string& hex, const std::string& option, Key16* key, Failure* f);
 // Records an opened envelope in out: payload, version, and what --info and --show-key report.
 void opened(const Options& o, const peer::Opened& op, Outcome* out);
+// The session key for one input of a seal: given, or a fresh random one when random is set.
+bool input_key(const Key16& given, bool random, Key16* key, Outcome* out);
+// Records the session key in out when --show-key asks for it.
+void show_session_key(const Options& o, const Key16& key, Outcome* out);
 
 // ---- Commands ----
 

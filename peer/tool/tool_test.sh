@@ -388,7 +388,10 @@ import json, sys
 l = json.load(open(sys.argv[1]))
 assert l["ok"] and len(l["session_key"]) == 32 and l["output"] == "r.bin"' line.json ||
   fail "rsa seal --json: $(cat line.json)"
-expect 0 "" "$TOOL" aes seal --out-dir sealed in/p1.bin in/p2.bin
+# Each input of a seal gets a session key of its own.
+expect 0 "" "$TOOL" aes seal --out-dir sealed --json --show-key in/p1.bin in/p2.bin
+[ "$(grep -o '"session_key": "[0-9a-f]*"' out.txt | sort -u | wc -l)" = 2 ] ||
+  fail "aes seal --out-dir: one session key for two inputs: $(cat out.txt)"
 "$TOOL" aes open sealed/p2.bin | cmp -s - in/p2.bin || fail "aes seal --out-dir"
 expect 2 "--json writes its lines to standard output" "$TOOL" aes open --json in/e1.bin
 expect 2 "give -o FILE or --out-dir DIR, not both" "$TOOL" aes open --out-dir out -o x in/e1.bin
