@@ -5,6 +5,8 @@
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   release the shared library alone, optimised, as a real deployment builds it
+#   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
+#          but those labelled dev-deployment (they need the development private keys)
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
 # exported-symbol list.
@@ -83,6 +85,15 @@ preset armhf
 # The library alone as a real deployment builds it: optimised, no tests.
 step "release: configure" cmake --preset release
 step "release: build" cmake --build --preset release -j "$jobs"
+
+# Every test but those that need the development private keys (label dev-deployment), built
+# with a deployment that the dev build's peer tool makes afresh on each run.
+new_deployment() {
+  rm -rf build/new-deployment
+  build/dev/peer/tool/talvex-peer deployment new build/new-deployment >/dev/null
+}
+step "any-deployment: new deployment" new_deployment
+preset any-deployment
 
 # Fuzzing and benchmark steps go here, after the three presets.
 

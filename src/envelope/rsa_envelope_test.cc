@@ -123,9 +123,8 @@ class RsaEnvelopeDevKeys : public RsaEnvelope {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(RsaEnvelope::SetUp());
     ASSERT_NO_FATAL_FAILURE(keys.Load());
-    ASSERT_EQ(Bytes(GA80, GA80 + 128), keys.modulus("seal"))
-        << "the library was built with another deployment than the development one";
-    ASSERT_EQ(Bytes(ga82, ga82 + 128), keys.modulus("open"))
+    ASSERT_TRUE(Bytes(GA80, GA80 + 128) == keys.modulus("seal") &&
+                Bytes(ga82, ga82 + 128) == keys.modulus("open"))
         << "the library was built with another deployment than the development one";
   }
   // *out: a type 1 block with `padding` random non-zero bytes (none 0xFF) around the message,
