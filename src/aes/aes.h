@@ -51,6 +51,7 @@ TALVEX_EXPORT void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in);
 // data must reach the next multiple of 16 bytes.
 TALVEX_EXPORT void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key);
 // Decrypts ceil(n/16) blocks at data in place under the 16-byte key; nothing for n = 0.
+// data must reach the next multiple of 16 bytes.
 TALVEX_EXPORT void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key);
 
 }  // extern "C"
