@@ -7,21 +7,16 @@
 #   release the shared library alone, optimised, as a real deployment builds it
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
+#   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
+#          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
 # Stops at the first failure with one FAILED line; prints a summary at the end.
-# Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
-# exported-symbol list.
+# Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 source scripts/common.sh
 
 jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
-# The exported symbols must equal the committed list; TALVEX_FULL_EXPORTS=0 relaxes that to
-# "nothing outside the list", for a tree in which some module is still missing.
-full_exports="${TALVEX_FULL_EXPORTS:-1}"
-ctest_filter=()
-[[ "$full_exports" == 1 ]] || ctest_filter=(-LE exports-full)
-
 summary=()
 started=$SECONDS
 
@@ -55,7 +50,7 @@ tests_failed=0
 run_ctest() {
   local log="build/ctest-$1.log" rc=0
   mkdir -p build
-  ctest --preset "$1" -j "$jobs" "${ctest_filter[@]}" 2>&1 | tee "$log" || rc=$?
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log" || rc=$?
   local line total failed
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ -n "$line" ]]; then
@@ -95,11 +90,9 @@ new_deployment() {
 step "any-deployment: new deployment" new_deployment
 preset any-deployment
 
-# Fuzzing and benchmark steps go here, after the three presets.
-
-# ---- fuzz step (owned by the fuzzing work; fuzz/README.md): builds the fuzz preset (clang,
-# libFuzzer, ASan + UBSan), replays every seed and regression input, then runs each target for
-# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding.
+# Builds the fuzz preset, replays every seed and regression input, then runs each target for
+# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding
+# (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 
 print_summary
