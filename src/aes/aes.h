@@ -19,7 +19,7 @@ typedef struct AesContext {
   uint8_t rcon[12];                // entries 1-10: 01 02 04 ... 1b 36
 } AesContext;
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Fills every table of ctx: GB04, then GB05, then GB06.
 TALVEX_EXPORT void GB01(AesContext* ctx);

@@ -15,7 +15,7 @@ typedef struct B64Tables {
   uint8_t alphabet[64];   // the rotated alphabet
 } B64Tables;
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Size of the text of n bytes (with marker and zero byte); -1 for a null ctx, n = 0, or a size
 // that does not fit a positive 32-bit result. ctx is only tested for null.

@@ -7,7 +7,7 @@
 
 #include "common/export.h"
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Sets len bytes from p on to the low 8 bits of value, first byte first.
 TALVEX_EXPORT void GG24(void* p, uint32_t value, uint32_t len);

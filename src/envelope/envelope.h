@@ -18,7 +18,7 @@ typedef struct CipherContext {
   AesContext* aesContext;  // 3052-byte AES work area
 } CipherContext;
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // ---- Context, heap blocks, byte routines ----
 
