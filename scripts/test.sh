@@ -77,8 +77,9 @@ step "armhf Java VM" scripts/armhf-jvm.sh
 preset dev
 preset asan
 preset armhf
-# The library alone as a real deployment builds it: optimised, no tests.
-step "release: configure" cmake --preset release
+# The library alone as a real deployment builds it: optimised, no tests. It is built with the
+# development deployment, which a Release configure refuses unless told this build is only tested.
+step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
 
 # Every test but those that need the development private keys (label dev-deployment), built
