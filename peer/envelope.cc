@@ -92,7 +92,8 @@ bool aes_header(const Bytes& e, AesHeader* out, std::string* error) {
   return true;
 }
 
-bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* error) {
+bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* error,
+              Damaged damaged) {
   AesHeader h;
   if (!aes_header(e, &h, error)) return false;
   if (h.flag > 1) {
@@ -113,6 +114,13 @@ bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* err
   Opened o;
   o.version = version;
   o.padding_zero = all_zero(plain.data() + h.length, plain.size() - h.length);
+  if (!o.padding_zero && damaged == Damaged::kRefuse) {
+    wipe(plain.data(), plain.size());
+    wipe(mixed.data(), mixed.size());
+    wipe(wrap.data(), wrap.size());
+    return fail(error, "does not open under this deployment: the bytes after the payload are "
+                       "not zero (damaged, or sealed under another deployment)");
+  }
   o.session_key = mixed;
   mix(&o.session_key, crc_lanes(plain.data(), h.length));
   wipe(plain.data() + h.length, plain.size() - h.length);
@@ -131,14 +139,15 @@ bool text_seal(const Deployment& d, int version, const Key16& session_key, const
   return b64_encode(d, e, 0, text, error);
 }
 
-bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error) {
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error,
+               Damaged damaged) {
   Bytes e;
   if (!b64_decode(d, text, 0, &e, error)) return false;
   if (e.size() < kHeader + 16) {
     return fail(error, "not a text envelope: the text decodes to " + std::to_string(e.size()) +
                            " bytes, fewer than the 36 of the smallest AES envelope");
   }
-  return aes_open(d, e, out, error);
+  return aes_open(d, e, out, error, damaged);
 }
 
 }  // namespace peer

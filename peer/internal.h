@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace peer {
 namespace detail {
@@ -23,6 +24,24 @@ inline void store_le(uint8_t* p, uint32_t v) {
 inline void wipe(void* p, size_t n) {
   volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
   while (n--) *v++ = 0;
+}
+
+// s with every byte outside printable ASCII, and the backslash, written as \xNN, so that a
+// message quoting outside text is one line of plain characters.
+inline std::string printable(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : s) {
+    const uint8_t u = static_cast<uint8_t>(ch);
+    if (u >= 0x20 && u < 0x7f && u != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace detail

@@ -95,16 +95,25 @@ struct Opened {
   bool padding_zero = true;  // the bytes that follow the payload decrypted to zero
 };
 
+// The openers check what they can: sizes, the version flag, that the length word fits the
+// envelope, the RSA block's type. An envelope that passes but whose padding bytes (those after
+// the payload in its last block) do not decrypt to zero is damaged or was sealed under another
+// deployment or for another key: refused by default; with kAccept it is returned with
+// padding_zero false. A length word that does not fit is refused either way.
+enum class Damaged { kRefuse, kAccept };
+
 // Seals payload under session_key as an AES envelope of version 1 or 2.
 bool aes_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
               Bytes* envelope, std::string* error);
 // Opens an AES envelope of either version.
-bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error);
+bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error,
+              Damaged damaged = Damaged::kRefuse);
 
 // The same as B64 text with variant 0.
 bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
                std::string* text, std::string* error);
-bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error);
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error,
+               Damaged damaged = Damaged::kRefuse);
 
 // Just the header of an AES envelope: the unmasked length and version flag. No key needed.
 struct AesHeader {
@@ -122,14 +131,20 @@ void free_private_key(PrivateKey* key);
 enum class KeyRole { kSeal, kOpen };
 // Reads the unencrypted PEM private key at path and refuses unless it is an RSA key with
 // exponent 65537 whose modulus is the deployment's modulus for role. Null on refusal.
+// Every part of the key is checked against the others (a key damaged in d or its CRT parts is
+// refused). The file is read up to 16 KiB; a larger one is refused.
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error);
+// The same from PEM text in memory; `name` is used in messages ("key NAME: ...").
+PrivateKey* parse_private_key(const std::string& pem, const std::string& name,
+                              const Deployment& d, KeyRole role, std::string* error);
 
 // The peer's two jobs: open an envelope that a device sealed for the sealing key pair (type 2
 // block, decrypted with its private key), and seal one that devices open (type 1 block with
 // nine 0xFF padding bytes, made with the private key of the opening key pair).
+// Every refusal past the size checks gives one message, whatever the decrypted block held.
 bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out,
-              std::string* error);
+              std::string* error, Damaged damaged = Damaged::kRefuse);
 bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes& payload,
               Bytes* envelope, std::string* error);
 
@@ -138,7 +153,7 @@ bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes&
 bool rsa_seal_public(const Modulus& seal_modulus, const Key16& session_key, const Bytes& payload,
                      Bytes* envelope, std::string* error);
 bool rsa_open_public(const Modulus& open_modulus, const Bytes& envelope, Opened* out,
-                     std::string* error);
+                     std::string* error, Damaged damaged = Damaged::kRefuse);
 
 // ---- Helpers ----
 

@@ -430,7 +430,8 @@ int cmd_symmetric(const Options& o, bool text) {
     return emit(o, out, &f) ? kOk : report(f);
   }
   peer::Opened op;
-  const bool ok = text ? peer::text_open(d, as_text(in), &op, &err) : peer::aes_open(d, in, &op, &err);
+  const bool ok = text ? peer::text_open(d, as_text(in), &op, &err, peer::Damaged::kAccept)
+                       : peer::aes_open(d, in, &op, &err, peer::Damaged::kAccept);
   if (!ok) return report({kNoOpen, err});
   tell(o, op);
   return emit(o, op.payload, &f) ? kOk : report(f);
@@ -473,7 +474,7 @@ int cmd_rsa(const Options& o) {
     }
   } else {
     peer::Opened op;
-    if (!peer::rsa_open(*pk, in, &op, &err)) {
+    if (!peer::rsa_open(*pk, in, &op, &err, peer::Damaged::kAccept)) {
       code = report({kNoOpen, err});
     } else {
       tell(o, op);
@@ -511,7 +512,7 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
     return;
   }
   peer::Opened op;
-  peer::aes_open(d, b, &op, &err);
+  peer::aes_open(d, b, &op, &err, peer::Damaged::kAccept);
   *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
           std::to_string(h.length) + " payload bytes";
   if (h.length % 16 == 0) {
