@@ -68,7 +68,8 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
   mix(&mixed, crc_lanes(payload.data(), n));
   aes_ecb_encrypt(mixed, e.data() + kHeader, size - kHeader);
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
-  aes_encrypt_block(wrap.data(), mixed.data(), e.data() + 4, Placement::kRows);
+  std::copy(mixed.begin(), mixed.end(), e.begin() + 4);
+  aes_ecb_encrypt(wrap, e.data() + 4, 16);
   const uint32_t flag = version == 2 ? 0x01000000u : 0;
   store_le(e.data(), (static_cast<uint32_t>(n) | flag) ^ key_words(e.data() + 4));
   wipe(mixed.data(), mixed.size());
@@ -108,7 +109,8 @@ bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* err
   const int version = h.flag == 1 ? 2 : 1;
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
   Key16 mixed;
-  aes_decrypt_block(wrap.data(), e.data() + 4, mixed.data(), Placement::kRows);
+  std::copy(e.begin() + 4, e.begin() + 20, mixed.begin());
+  aes_ecb_decrypt(wrap, mixed.data(), 16);
   Bytes plain(e.begin() + kHeader, e.end());
   aes_ecb_decrypt(mixed, plain.data(), plain.size());
   Opened o;

@@ -128,6 +128,25 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
   EXPECT_EQ(enc, data);
 }
 
+// The envelopes' ECB runs on the table path: it must equal the textbook rounds block by block.
+TEST(PeerAes, TablePathEqualsTextbookRounds) {
+  for (uint32_t i = 0; i < 200; ++i) {
+    Key16 key = key_of(i);
+    Bytes data = random_data(64, 500 + i), enc = data, want(64);
+    for (size_t b = 0; b < 64; b += 16) {
+      peer::aes_encrypt_block(key.data(), &data[b], &want[b], peer::Placement::kRows);
+    }
+    peer::aes_ecb_encrypt(key, enc.data(), enc.size());
+    ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << i;
+    for (size_t b = 0; b < 64; b += 16) {
+      peer::aes_decrypt_block(key.data(), &enc[b], &want[b], peer::Placement::kRows);
+    }
+    peer::aes_ecb_decrypt(key, enc.data(), enc.size());
+    ASSERT_EQ(enc, data) << i;
+    ASSERT_EQ(want, data) << i;
+  }
+}
+
 // ---- CRC lanes ----
 
 TEST(PeerCrc, CheckValues) {

@@ -207,6 +207,146 @@ void decrypt_with(const RoundKeys& rk, const uint8_t in[16], uint8_t out[16], Pl
   wipe(st, sizeof st);
 }
 
+// The table path, for the row placement the envelopes use. The state is four 32-bit column
+// words, row 0 in the top byte; with the rows placement column c of a block (or a round key)
+// holds its bytes c, c + 4, c + 8, c + 12. One round is then four lookups per column in tables
+// that combine SubBytes with MixColumns (or their inverses), as in the usual fast AES; the
+// decryption uses the equivalent inverse cipher, its middle round keys put through
+// InvMixColumns. The results equal the textbook rounds above, which the tests hold it against.
+struct Tables {
+  uint32_t te[4][256];
+  uint32_t td[4][256];
+};
+
+uint32_t rotr8(uint32_t w, int times) {
+  for (int i = 0; i < times; ++i) w = (w >> 8) | (w << 24);
+  return w;
+}
+
+Tables make_tables() {
+  Tables t{};
+  const SBoxes& sb = sboxes();
+  const Products& x = products();
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t f = sb.fwd[i], v = sb.inv[i];
+    const uint32_t e = static_cast<uint32_t>(x.by[2][f]) << 24 | static_cast<uint32_t>(f) << 16 |
+                       static_cast<uint32_t>(f) << 8 | x.by[3][f];
+    const uint32_t d = static_cast<uint32_t>(x.by[14][v]) << 24 |
+                       static_cast<uint32_t>(x.by[9][v]) << 16 |
+                       static_cast<uint32_t>(x.by[13][v]) << 8 | x.by[11][v];
+    for (int k = 0; k < 4; ++k) {
+      t.te[k][i] = rotr8(e, k);
+      t.td[k][i] = rotr8(d, k);
+    }
+  }
+  return t;
+}
+
+const Tables& tables() {
+  static const Tables t = make_tables();
+  return t;
+}
+
+uint32_t column(const uint8_t* b, int c) {  // rows placement
+  return static_cast<uint32_t>(b[c]) << 24 | static_cast<uint32_t>(b[c + 4]) << 16 |
+         static_cast<uint32_t>(b[c + 8]) << 8 | b[c + 12];
+}
+
+void put_column(uint8_t* b, int c, uint32_t w) {  // rows placement
+  b[c] = static_cast<uint8_t>(w >> 24);
+  b[c + 4] = static_cast<uint8_t>(w >> 16);
+  b[c + 8] = static_cast<uint8_t>(w >> 8);
+  b[c + 12] = static_cast<uint8_t>(w);
+}
+
+uint8_t byte_of(uint32_t w, int k) { return static_cast<uint8_t>(w >> (24 - 8 * k)); }
+
+// Round keys as column words: 11 rounds of 4, for encryption or for the inverse cipher.
+struct WordKeys {
+  uint32_t w[44];
+};
+
+void word_keys(const uint8_t key[16], bool decrypt, WordKeys* out) {
+  uint8_t rk[11][16];
+  expand_key(key, rk);
+  for (int r = 0; r < 11; ++r) {
+    for (int c = 0; c < 4; ++c) out->w[4 * r + c] = column(rk[decrypt ? 10 - r : r], c);
+  }
+  wipe(rk, sizeof rk);
+  if (!decrypt) return;
+  const Tables& t = tables();
+  const uint8_t* s = sboxes().fwd;
+  for (int i = 4; i < 40; ++i) {
+    const uint32_t w = out->w[i];
+    out->w[i] = t.td[0][s[byte_of(w, 0)]] ^ t.td[1][s[byte_of(w, 1)]] ^
+                t.td[2][s[byte_of(w, 2)]] ^ t.td[3][s[byte_of(w, 3)]];
+  }
+}
+
+void fast_encrypt(const WordKeys& k, uint8_t* b) {
+  const Tables& t = tables();
+  const uint8_t* sb = sboxes().fwd;
+  uint32_t s0 = column(b, 0) ^ k.w[0], s1 = column(b, 1) ^ k.w[1];
+  uint32_t s2 = column(b, 2) ^ k.w[2], s3 = column(b, 3) ^ k.w[3];
+  for (int r = 1; r < 10; ++r) {
+    const uint32_t* w = k.w + 4 * r;
+    const uint32_t t0 = t.te[0][s0 >> 24] ^ t.te[1][(s1 >> 16) & 0xff] ^ t.te[2][(s2 >> 8) & 0xff] ^
+                        t.te[3][s3 & 0xff] ^ w[0];
+    const uint32_t t1 = t.te[0][s1 >> 24] ^ t.te[1][(s2 >> 16) & 0xff] ^ t.te[2][(s3 >> 8) & 0xff] ^
+                        t.te[3][s0 & 0xff] ^ w[1];
+    const uint32_t t2 = t.te[0][s2 >> 24] ^ t.te[1][(s3 >> 16) & 0xff] ^ t.te[2][(s0 >> 8) & 0xff] ^
+                        t.te[3][s1 & 0xff] ^ w[2];
+    const uint32_t t3 = t.te[0][s3 >> 24] ^ t.te[1][(s0 >> 16) & 0xff] ^ t.te[2][(s1 >> 8) & 0xff] ^
+                        t.te[3][s2 & 0xff] ^ w[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  const uint32_t st[4] = {s0, s1, s2, s3};
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t v = static_cast<uint32_t>(sb[st[c] >> 24]) << 24 |
+                       static_cast<uint32_t>(sb[(st[(c + 1) % 4] >> 16) & 0xff]) << 16 |
+                       static_cast<uint32_t>(sb[(st[(c + 2) % 4] >> 8) & 0xff]) << 8 |
+                       sb[st[(c + 3) % 4] & 0xff];
+    put_column(b, c, v ^ k.w[40 + c]);
+  }
+}
+
+void fast_decrypt(const WordKeys& k, uint8_t* b) {
+  const Tables& t = tables();
+  const uint8_t* ib = sboxes().inv;
+  uint32_t s0 = column(b, 0) ^ k.w[0], s1 = column(b, 1) ^ k.w[1];
+  uint32_t s2 = column(b, 2) ^ k.w[2], s3 = column(b, 3) ^ k.w[3];
+  for (int r = 1; r < 10; ++r) {
+    const uint32_t* w = k.w + 4 * r;
+    const uint32_t t0 = t.td[0][s0 >> 24] ^ t.td[1][(s3 >> 16) & 0xff] ^ t.td[2][(s2 >> 8) & 0xff] ^
+                        t.td[3][s1 & 0xff] ^ w[0];
+    const uint32_t t1 = t.td[0][s1 >> 24] ^ t.td[1][(s0 >> 16) & 0xff] ^ t.td[2][(s3 >> 8) & 0xff] ^
+                        t.td[3][s2 & 0xff] ^ w[1];
+    const uint32_t t2 = t.td[0][s2 >> 24] ^ t.td[1][(s1 >> 16) & 0xff] ^ t.td[2][(s0 >> 8) & 0xff] ^
+                        t.td[3][s3 & 0xff] ^ w[2];
+    const uint32_t t3 = t.td[0][s3 >> 24] ^ t.td[1][(s2 >> 16) & 0xff] ^ t.td[2][(s1 >> 8) & 0xff] ^
+                        t.td[3][s0 & 0xff] ^ w[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  const uint32_t st[4] = {s0, s1, s2, s3};
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t v = static_cast<uint32_t>(ib[st[c] >> 24]) << 24 |
+                       static_cast<uint32_t>(ib[(st[(c + 3) % 4] >> 16) & 0xff]) << 16 |
+                       static_cast<uint32_t>(ib[(st[(c + 2) % 4] >> 8) & 0xff]) << 8 |
+                       ib[st[(c + 1) % 4] & 0xff];
+    put_column(b, c, v ^ k.w[40 + c]);
+  }
+}
+
+// Runs the table path over every whole block of data, the key expanded once.
+void fast_ecb(bool decrypt, const Key16& key, uint8_t* data, size_t size) {
+  WordKeys k;
+  word_keys(key.data(), decrypt, &k);
+  for (size_t off = 0; off + 16 <= size; off += 16) {
+    decrypt ? fast_decrypt(k, data + off) : fast_encrypt(k, data + off);
+  }
+  wipe(&k, sizeof k);
+}
+
 // Runs one of the above over every whole block of data, the key placed once.
 void ecb(void (*op)(const RoundKeys&, const uint8_t*, uint8_t*, Placement), const uint8_t key[16],
          uint8_t* data, size_t size, Placement p) {
@@ -237,11 +377,11 @@ void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
 }
 
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size) {
-  ecb(encrypt_with, key.data(), data, size, Placement::kRows);
+  fast_ecb(false, key, data, size);
 }
 
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size) {
-  ecb(decrypt_with, key.data(), data, size, Placement::kRows);
+  fast_ecb(true, key, data, size);
 }
 
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size) {
