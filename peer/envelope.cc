@@ -78,18 +78,65 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
   return true;
 }
 
-bool aes_header(const Bytes& e, AesHeader* out, std::string* error) {
-  if (e.size() < kHeader + 16) {
-    return fail(error, "too short for an AES envelope: " + std::to_string(e.size()) +
+bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* error) {
+  if (size < kHeader + 16) {
+    return fail(error, "too short for an AES envelope: " + std::to_string(size) +
                            " bytes (at least 36)");
   }
-  if ((e.size() - kHeader) % 16 != 0) {
-    return fail(error, "not an AES envelope: " + std::to_string(e.size()) +
+  if ((size - kHeader) % 16 != 0) {
+    return fail(error, "not an AES envelope: " + std::to_string(size) +
                            " bytes is not 20 plus a multiple of 16");
   }
-  const uint32_t x = load_le(e.data()) ^ key_words(e.data() + 4);
+  const uint32_t x = load_le(e) ^ key_words(e + 4);
   out->length = x & 0xFFFFFF;
   out->flag = x >> 24;
+  return true;
+}
+
+bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* payload,
+                   Opened* out, std::string* error, Damaged damaged) {
+  AesHeader h;
+  if (!aes_header(e, size, &h, error)) return false;
+  if (h.flag > 1) {
+    return fail(error, "does not open: unknown version flag " + std::to_string(h.flag) +
+                           " (damaged, or not an AES envelope)");
+  }
+  if (aes_envelope_size(h.length) != size) {
+    return fail(error, "does not open: the header gives " + std::to_string(h.length) +
+                           " payload bytes, which do not fit a " + std::to_string(size) +
+                           "-byte envelope (damaged, or not an AES envelope)");
+  }
+  const int version = h.flag == 1 ? 2 : 1;
+  Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+  Key16 mixed;
+  std::copy(e + 4, e + 20, mixed.begin());
+  aes_ecb_decrypt(wrap, mixed.data(), 16);
+  // Whole payload blocks straight into the caller's buffer; the last block, with the padding,
+  // through a block of our own.
+  const size_t whole = h.length / 16 * 16, tail = h.length - whole;
+  aes_ecb_decrypt(mixed, e + kHeader, payload, whole);
+  uint8_t last[16] = {0};
+  bool padding_zero = true;
+  if (tail) {
+    aes_ecb_decrypt(mixed, e + kHeader + whole, last, 16);
+    std::copy(last, last + tail, payload + whole);
+    padding_zero = all_zero(last + tail, 16 - tail);
+    wipe(last, sizeof last);
+  }
+  if (!padding_zero && damaged == Damaged::kRefuse) {
+    wipe(payload, h.length);
+    wipe(mixed.data(), mixed.size());
+    wipe(wrap.data(), wrap.size());
+    return fail(error, "does not open under this deployment: the bytes after the payload are "
+                       "not zero (damaged, or sealed under another deployment)");
+  }
+  out->version = version;
+  out->padding_zero = padding_zero;
+  out->payload.clear();
+  out->session_key = mixed;
+  mix(&out->session_key, crc_lanes(payload, h.length));
+  wipe(mixed.data(), mixed.size());
+  wipe(wrap.data(), wrap.size());
   return true;
 }
 
@@ -97,39 +144,11 @@ bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* err
               Damaged damaged) {
   AesHeader h;
   if (!aes_header(e, &h, error)) return false;
-  if (h.flag > 1) {
-    return fail(error, "does not open: unknown version flag " + std::to_string(h.flag) +
-                           " (damaged, or not an AES envelope)");
-  }
-  if (aes_envelope_size(h.length) != e.size()) {
-    return fail(error, "does not open: the header gives " + std::to_string(h.length) +
-                           " payload bytes, which do not fit a " + std::to_string(e.size()) +
-                           "-byte envelope (damaged, or not an AES envelope)");
-  }
-  const int version = h.flag == 1 ? 2 : 1;
-  Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
-  Key16 mixed;
-  std::copy(e.begin() + 4, e.begin() + 20, mixed.begin());
-  aes_ecb_decrypt(wrap, mixed.data(), 16);
-  Bytes plain(e.begin() + kHeader, e.end());
-  aes_ecb_decrypt(mixed, plain.data(), plain.size());
+  // A length past the envelope is refused by aes_open_into before it writes anything.
+  Bytes payload(aes_envelope_size(h.length) == e.size() ? h.length : 0);
   Opened o;
-  o.version = version;
-  o.padding_zero = all_zero(plain.data() + h.length, plain.size() - h.length);
-  if (!o.padding_zero && damaged == Damaged::kRefuse) {
-    wipe(plain.data(), plain.size());
-    wipe(mixed.data(), mixed.size());
-    wipe(wrap.data(), wrap.size());
-    return fail(error, "does not open under this deployment: the bytes after the payload are "
-                       "not zero (damaged, or sealed under another deployment)");
-  }
-  o.session_key = mixed;
-  mix(&o.session_key, crc_lanes(plain.data(), h.length));
-  wipe(plain.data() + h.length, plain.size() - h.length);
-  plain.resize(h.length);
-  o.payload = std::move(plain);
-  wipe(mixed.data(), mixed.size());
-  wipe(wrap.data(), wrap.size());
+  if (!aes_open_into(d, e.data(), e.size(), payload.data(), &o, error, damaged)) return false;
+  o.payload = std::move(payload);
   *out = std::move(o);
   return true;
 }

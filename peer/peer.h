@@ -1,5 +1,5 @@
 // The peer's side of the device protocol: an implementation of every envelope format, the
-// B64 text and the deployment file that stands on its own (standard library, zlib, libcrypto).
+// B64 text and the deployment file that stands on its own (standard library, libcrypto).
 // It opens what a device seals, seals what a device opens, and also does the device's half of
 // each exchange so that either side can be checked against the other.
 //
@@ -60,6 +60,8 @@ void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
 // Row-placement ECB over data, whose size must be a multiple of 16.
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size);
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size);
+// The same from in to out (equal, or not overlapping).
+void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size);
 
 // Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0.
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
@@ -108,6 +110,11 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
 // Opens an AES envelope of either version.
 bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error,
               Damaged damaged = Damaged::kRefuse);
+// The same over size bytes at envelope, the payload written to payload, which holds at least
+// the length aes_header() gives; out->payload is left empty. Nothing past the payload's length
+// is written, and on a refusal whatever was written there is cleared.
+bool aes_open_into(const Deployment& d, const uint8_t* envelope, size_t size, uint8_t* payload,
+                   Opened* out, std::string* error, Damaged damaged = Damaged::kRefuse);
 
 // The same as B64 text with variant 0.
 bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
@@ -120,7 +127,10 @@ struct AesHeader {
   uint32_t length = 0;  // low 24 bits of the unmasked length word
   uint32_t flag = 0;    // its top byte
 };
-bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error);
+bool aes_header(const uint8_t* envelope, size_t size, AesHeader* out, std::string* error);
+inline bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error) {
+  return aes_header(envelope.data(), envelope.size(), out, error);
+}
 
 // ---- RSA envelope ----
 

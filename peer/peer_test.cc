@@ -5,6 +5,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -161,6 +162,20 @@ TEST(PeerCrc, CheckValues) {
   for (const Case& c : cases) {
     auto got = peer::crc_lanes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
     EXPECT_EQ(got, c.lanes) << c.text;
+  }
+}
+
+// Every length around the sixteen-byte steps, against zlib over each lane gathered by hand.
+TEST(PeerCrc, LanesEqualZlibPerLane) {
+  for (size_t n = 0; n <= 100; ++n) {
+    const Bytes data = random_data(n, static_cast<uint32_t>(n));
+    std::array<uint32_t, 4> want{};
+    for (size_t k = 0; k < 4; ++k) {
+      Bytes lane;
+      for (size_t i = k; i < n; i += 4) lane.push_back(data[i]);
+      want[k] = static_cast<uint32_t>(crc32(0, lane.data(), static_cast<uInt>(lane.size())));
+    }
+    EXPECT_EQ(peer::crc_lanes(data.data(), n), want) << n;
   }
 }
 

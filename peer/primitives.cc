@@ -5,7 +5,6 @@
 // word-wise key expansion. Only the mapping between the 16 bytes of a block (or of a round key)
 // and the cells of the state is a parameter.
 #include <openssl/rand.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -283,7 +282,7 @@ void word_keys(const uint8_t key[16], bool decrypt, WordKeys* out) {
   }
 }
 
-void fast_encrypt(const WordKeys& k, uint8_t* b) {
+void fast_encrypt(const WordKeys& k, const uint8_t* b, uint8_t* out) {
   const Tables& t = tables();
   const uint8_t* sb = sboxes().fwd;
   uint32_t s0 = column(b, 0) ^ k.w[0], s1 = column(b, 1) ^ k.w[1];
@@ -306,11 +305,11 @@ void fast_encrypt(const WordKeys& k, uint8_t* b) {
                        static_cast<uint32_t>(sb[(st[(c + 1) % 4] >> 16) & 0xff]) << 16 |
                        static_cast<uint32_t>(sb[(st[(c + 2) % 4] >> 8) & 0xff]) << 8 |
                        sb[st[(c + 3) % 4] & 0xff];
-    put_column(b, c, v ^ k.w[40 + c]);
+    put_column(out, c, v ^ k.w[40 + c]);
   }
 }
 
-void fast_decrypt(const WordKeys& k, uint8_t* b) {
+void fast_decrypt(const WordKeys& k, const uint8_t* b, uint8_t* out) {
   const Tables& t = tables();
   const uint8_t* ib = sboxes().inv;
   uint32_t s0 = column(b, 0) ^ k.w[0], s1 = column(b, 1) ^ k.w[1];
@@ -333,16 +332,17 @@ void fast_decrypt(const WordKeys& k, uint8_t* b) {
                        static_cast<uint32_t>(ib[(st[(c + 3) % 4] >> 16) & 0xff]) << 16 |
                        static_cast<uint32_t>(ib[(st[(c + 2) % 4] >> 8) & 0xff]) << 8 |
                        ib[st[(c + 1) % 4] & 0xff];
-    put_column(b, c, v ^ k.w[40 + c]);
+    put_column(out, c, v ^ k.w[40 + c]);
   }
 }
 
-// Runs the table path over every whole block of data, the key expanded once.
-void fast_ecb(bool decrypt, const Key16& key, uint8_t* data, size_t size) {
+// Runs the table path over every whole block of in, into out (which may be in), the key
+// expanded once.
+void fast_ecb(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
   WordKeys k;
   word_keys(key.data(), decrypt, &k);
   for (size_t off = 0; off + 16 <= size; off += 16) {
-    decrypt ? fast_decrypt(k, data + off) : fast_encrypt(k, data + off);
+    decrypt ? fast_decrypt(k, in + off, out + off) : fast_encrypt(k, in + off, out + off);
   }
   wipe(&k, sizeof k);
 }
@@ -377,23 +377,69 @@ void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
 }
 
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size) {
-  fast_ecb(false, key, data, size);
+  fast_ecb(false, key, data, data, size);
 }
 
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size) {
-  fast_ecb(true, key, data, size);
+  fast_ecb(true, key, data, data, size);
 }
 
-std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size) {
-  std::array<uint32_t, 4> lanes{};
-  Bytes lane;
-  lane.reserve(size / 4 + 1);
-  for (size_t k = 0; k < 4; ++k) {
-    lane.clear();
-    for (size_t i = k; i < size; i += 4) lane.push_back(data[i]);
-    lanes[k] = static_cast<uint32_t>(crc32(0, lane.data(), static_cast<uInt>(lane.size())));
+void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
+  fast_ecb(true, key, in, out, size);
+}
+
+namespace {
+
+// CRC-32 (the reflected polynomial 0xEDB88320, as zlib and PNG use it) by four tables: table 0
+// takes one byte, tables 1 to 3 the bytes that follow, so that one lane advances four bytes
+// with four lookups.
+struct CrcTables {
+  uint32_t t[4][256];
+};
+
+CrcTables make_crc_tables() {
+  CrcTables c{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t r = n;
+    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    c.t[0][n] = r;
   }
-  wipe(lane.data(), lane.size());
+  for (int j = 1; j < 4; ++j) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      c.t[j][n] = (c.t[j - 1][n] >> 8) ^ c.t[0][c.t[j - 1][n] & 0xff];
+    }
+  }
+  return c;
+}
+
+const CrcTables& crc_tables() {
+  static const CrcTables c = make_crc_tables();
+  return c;
+}
+
+}  // namespace
+
+std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size) {
+  const CrcTables& c = crc_tables();
+  uint32_t crc[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  size_t i = 0;
+  // Sixteen bytes at a time: four of each lane, gathered into one little-endian word.
+  for (; i + 16 <= size; i += 16) {
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* p = data + i + k;
+      const uint32_t w = crc[k] ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[4]) << 8 |
+                                   static_cast<uint32_t>(p[8]) << 16 |
+                                   static_cast<uint32_t>(p[12]) << 24);
+      crc[k] = c.t[3][w & 0xff] ^ c.t[2][(w >> 8) & 0xff] ^ c.t[1][(w >> 16) & 0xff] ^
+               c.t[0][w >> 24];
+    }
+  }
+  for (; i < size; ++i) {
+    uint32_t& r = crc[i % 4];
+    r = c.t[0][(r ^ data[i]) & 0xff] ^ (r >> 8);
+  }
+  std::array<uint32_t, 4> lanes{};
+  for (size_t k = 0; k < 4; ++k) lanes[k] = k < size ? ~crc[k] : 0;
   return lanes;
 }
 

@@ -97,8 +97,13 @@ int load_key(const char* file, const char* pem, size_t pem_len, const peer::Depl
   return *out ? TALVEX_PEER_OK : report(error, TALVEX_PEER_BAD_KEY, err);
 }
 
-using Opener = bool (*)(const talvex_peer&, const uint8_t*, size_t, peer::Opened*, std::string*,
-                        peer::Damaged);
+enum class Opening { kOpened, kDelivered, kTooSmall, kRefused };
+
+// An opener either fills o->payload (kOpened), or writes the payload to the caller's buffer
+// itself (kDelivered, its length in *len), or says the buffer is too small (*len needed).
+using Opener = Opening (*)(const talvex_peer&, const uint8_t* in, size_t n, uint8_t* out,
+                           size_t cap, size_t* len, peer::Opened* o, std::string* err,
+                           peer::Damaged);
 
 int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flags,
               uint8_t* payload, size_t cap, size_t* payload_len, talvex_peer_info* info,
@@ -112,13 +117,27 @@ int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flag
     std::string err;
     const peer::Damaged damaged =
         flags & TALVEX_PEER_ACCEPT_DAMAGED ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
-    if (!open(*p, static_cast<const uint8_t*>(in), in_len, &o, &err, damaged)) {
-      return report(error, TALVEX_PEER_DOES_NOT_OPEN, err);
+    size_t len = 0;
+    switch (open(*p, static_cast<const uint8_t*>(in), in_len, payload, cap, &len, &o, &err,
+                 damaged)) {
+      case Opening::kRefused:
+        return report(error, TALVEX_PEER_DOES_NOT_OPEN, err);
+      case Opening::kTooSmall:
+        *payload_len = len;
+        return report(error, TALVEX_PEER_BUFFER_TOO_SMALL,
+                      "the payload needs " + std::to_string(len) + " bytes, the buffer holds " +
+                          std::to_string(cap));
+      case Opening::kDelivered:
+        *payload_len = len;
+        fill_info(o, info);
+        return ok(error);
+      case Opening::kOpened:
+        break;
     }
     fill_info(o, info);
     const int status = deliver(o.payload.data(), o.payload.size(), payload, cap, payload_len,
                                error);
-    std::fill(o.payload.begin(), o.payload.end(), 0);
+    OPENSSL_cleanse(o.payload.data(), o.payload.size());
     return status;
   });
 }
@@ -211,12 +230,24 @@ size_t talvex_peer_sealed_size(int kind, size_t n) {
 int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t envelope_len,
                          unsigned flags, uint8_t* payload, size_t payload_cap,
                          size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error) {
+  // Straight into the caller's buffer: the header says the payload's length before any
+  // decryption, and nothing is copied on the way.
   return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info,
                    error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, peer::Opened* o,
-                      std::string* err, peer::Damaged damaged) {
-                     return peer::aes_open(h.deployment, peer::Bytes(in, in + n), o, err,
-                                           damaged);
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out,
+                      size_t cap, size_t* len, peer::Opened* o, std::string* err,
+                      peer::Damaged damaged) {
+                     peer::AesHeader head;
+                     if (peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
+                         peer::aes_envelope_size(head.length) == n && head.length > cap) {
+                       *len = head.length;
+                       return Opening::kTooSmall;
+                     }
+                     if (!peer::aes_open_into(h.deployment, in, n, out, o, err, damaged)) {
+                       return Opening::kRefused;
+                     }
+                     *len = head.length;
+                     return Opening::kDelivered;
                    });
 }
 
@@ -224,11 +255,13 @@ int talvex_peer_open_text(const talvex_peer* p, const char* text, size_t text_le
                           unsigned flags, uint8_t* payload, size_t payload_cap,
                           size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error) {
   return open_with(p, text, text_len, flags, payload, payload_cap, payload_len, info, error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, peer::Opened* o,
-                      std::string* err, peer::Damaged damaged) {
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t,
+                      size_t*, peer::Opened* o, std::string* err, peer::Damaged damaged) {
                      return peer::text_open(h.deployment,
                                             std::string(reinterpret_cast<const char*>(in), n), o,
-                                            err, damaged);
+                                            err, damaged)
+                                ? Opening::kOpened
+                                : Opening::kRefused;
                    });
 }
 
@@ -241,10 +274,11 @@ int talvex_peer_open_rsa(const talvex_peer* p, const uint8_t* envelope, size_t e
   }
   return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info,
                    error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, peer::Opened* o,
-                      std::string* err, peer::Damaged damaged) {
-                     return peer::rsa_open(*h.seal_key, peer::Bytes(in, in + n), o, err,
-                                           damaged);
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t,
+                      size_t*, peer::Opened* o, std::string* err, peer::Damaged damaged) {
+                     return peer::rsa_open(*h.seal_key, peer::Bytes(in, in + n), o, err, damaged)
+                                ? Opening::kOpened
+                                : Opening::kRefused;
                    });
 }
 
