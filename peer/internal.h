@@ -2,6 +2,7 @@
 #ifndef TALVEX_PEER_INTERNAL_H
 #define TALVEX_PEER_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,13 @@ inline std::string printable(const std::string& s) {
   }
   return out;
 }
+
+// The envelopes' ECB picks its path at run time (the processor's AES instructions where there
+// are any, else tables). Tests run each path on its own against the textbook rounds.
+enum class AesPath { kTable, kAesNi };
+bool aes_path_available(AesPath path);
+void aes_ecb_on(AesPath path, bool decrypt, const std::array<uint8_t, 16>& key,
+                const uint8_t* in, uint8_t* out, size_t size);
 
 }  // namespace detail
 }  // namespace peer

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "peer/internal.h"
 #include "peer/peer.h"
 
 namespace {
@@ -129,22 +130,31 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
   EXPECT_EQ(enc, data);
 }
 
-// The envelopes' ECB runs on the table path: it must equal the textbook rounds block by block.
-TEST(PeerAes, TablePathEqualsTextbookRounds) {
-  for (uint32_t i = 0; i < 200; ++i) {
-    Key16 key = key_of(i);
-    Bytes data = random_data(64, 500 + i), enc = data, want(64);
-    for (size_t b = 0; b < 64; b += 16) {
-      peer::aes_encrypt_block(key.data(), &data[b], &want[b], peer::Placement::kRows);
+// The envelopes' ECB runs on a faster path (the processor's AES instructions, or tables):
+// each must equal the textbook rounds block by block, in both directions, for every number of
+// blocks around the four-block steps. On x86-64 both paths must be there to be tested.
+TEST(PeerAes, FastPathsEqualTextbookRounds) {
+  using peer::detail::AesPath;
+  std::vector<AesPath> paths = {AesPath::kTable, AesPath::kAesNi};
+#if !defined(__x86_64__)
+  paths.pop_back();
+#endif
+  for (AesPath path : paths) {
+    ASSERT_TRUE(peer::detail::aes_path_available(path)) << static_cast<int>(path);
+    for (uint32_t i = 0; i < 120; ++i) {
+      const size_t size = 16 * (i % 10);
+      Key16 key = key_of(i);
+      Bytes data = random_data(size, 500 + i), enc(size), dec(size), want(size);
+      for (size_t b = 0; b < size; b += 16) {
+        peer::aes_encrypt_block(key.data(), &data[b], &want[b], peer::Placement::kRows);
+      }
+      peer::detail::aes_ecb_on(path, false, key, data.data(), enc.data(), size);
+      ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << static_cast<int>(path) << " " << i;
+      peer::detail::aes_ecb_on(path, true, key, enc.data(), dec.data(), size);
+      ASSERT_EQ(dec, data) << static_cast<int>(path) << " " << i;
+      peer::detail::aes_ecb_on(path, true, key, enc.data(), enc.data(), size);  // in place
+      ASSERT_EQ(enc, data) << static_cast<int>(path) << " " << i;
     }
-    peer::aes_ecb_encrypt(key, enc.data(), enc.size());
-    ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << i;
-    for (size_t b = 0; b < 64; b += 16) {
-      peer::aes_decrypt_block(key.data(), &enc[b], &want[b], peer::Placement::kRows);
-    }
-    peer::aes_ecb_decrypt(key, enc.data(), enc.size());
-    ASSERT_EQ(enc, data) << i;
-    ASSERT_EQ(want, data) << i;
   }
 }
 

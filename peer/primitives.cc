@@ -6,6 +6,13 @@
 // and the cells of the state is a parameter.
 #include <openssl/rand.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TALVEX_PEER_AESNI 1
+#else
+#define TALVEX_PEER_AESNI 0
+#endif
+
 #include <algorithm>
 #include <climits>
 
@@ -338,13 +345,93 @@ void fast_decrypt(const WordKeys& k, const uint8_t* b, uint8_t* out) {
 
 // Runs the table path over every whole block of in, into out (which may be in), the key
 // expanded once.
-void fast_ecb(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
+void table_ecb(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
   WordKeys k;
   word_keys(key.data(), decrypt, &k);
   for (size_t off = 0; off + 16 <= size; off += 16) {
     decrypt ? fast_decrypt(k, in + off, out + off) : fast_encrypt(k, in + off, out + off);
   }
   wipe(&k, sizeof k);
+}
+
+#if TALVEX_PEER_AESNI
+// The processor's AES instructions. They take the state in column placement, which is the
+// transpose of the rows placement: one byte shuffle turns a block (and each round key) from
+// one into the other, so the envelope's cipher is the transposed standard cipher with
+// transposed round keys. Decryption is the equivalent inverse cipher (AESIMC on the middle
+// round keys). Four blocks at a time keep the instructions' latency covered.
+#define TALVEX_PEER_NI __attribute__((target("aes,ssse3")))
+
+// A block at p, turned from rows to column placement by t, and the way back.
+TALVEX_PEER_NI inline __m128i ni_load(const uint8_t* p, __m128i t) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), t);
+}
+TALVEX_PEER_NI inline void ni_store(uint8_t* p, __m128i x, __m128i t) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(x, t));
+}
+
+TALVEX_PEER_NI void ni_ecb(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out,
+                           size_t size) {
+  const __m128i t = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  uint8_t rk[11][16];
+  expand_key(key.data(), rk);
+  __m128i k[11];
+  for (int r = 0; r < 11; ++r) k[r] = ni_load(rk[r], t);
+  wipe(rk, sizeof rk);
+  if (decrypt) {
+    __m128i d[11];
+    d[0] = k[10];
+    for (int r = 1; r < 10; ++r) d[r] = _mm_aesimc_si128(k[10 - r]);
+    d[10] = k[0];
+    for (int r = 0; r < 11; ++r) k[r] = d[r];
+    wipe(d, sizeof d);
+  }
+  size_t off = 0;
+  for (; off + 64 <= size; off += 64) {
+    __m128i x0 = _mm_xor_si128(ni_load(in + off, t), k[0]);
+    __m128i x1 = _mm_xor_si128(ni_load(in + off + 16, t), k[0]);
+    __m128i x2 = _mm_xor_si128(ni_load(in + off + 32, t), k[0]);
+    __m128i x3 = _mm_xor_si128(ni_load(in + off + 48, t), k[0]);
+    for (int r = 1; r < 10; ++r) {
+      if (decrypt) {
+        x0 = _mm_aesdec_si128(x0, k[r]), x1 = _mm_aesdec_si128(x1, k[r]);
+        x2 = _mm_aesdec_si128(x2, k[r]), x3 = _mm_aesdec_si128(x3, k[r]);
+      } else {
+        x0 = _mm_aesenc_si128(x0, k[r]), x1 = _mm_aesenc_si128(x1, k[r]);
+        x2 = _mm_aesenc_si128(x2, k[r]), x3 = _mm_aesenc_si128(x3, k[r]);
+      }
+    }
+    if (decrypt) {
+      x0 = _mm_aesdeclast_si128(x0, k[10]), x1 = _mm_aesdeclast_si128(x1, k[10]);
+      x2 = _mm_aesdeclast_si128(x2, k[10]), x3 = _mm_aesdeclast_si128(x3, k[10]);
+    } else {
+      x0 = _mm_aesenclast_si128(x0, k[10]), x1 = _mm_aesenclast_si128(x1, k[10]);
+      x2 = _mm_aesenclast_si128(x2, k[10]), x3 = _mm_aesenclast_si128(x3, k[10]);
+    }
+    ni_store(out + off, x0, t), ni_store(out + off + 16, x1, t);
+    ni_store(out + off + 32, x2, t), ni_store(out + off + 48, x3, t);
+  }
+  for (; off + 16 <= size; off += 16) {
+    __m128i x = _mm_xor_si128(ni_load(in + off, t), k[0]);
+    for (int r = 1; r < 10; ++r) x = decrypt ? _mm_aesdec_si128(x, k[r]) : _mm_aesenc_si128(x, k[r]);
+    ni_store(out + off, decrypt ? _mm_aesdeclast_si128(x, k[10]) : _mm_aesenclast_si128(x, k[10]),
+             t);
+  }
+  wipe(k, sizeof k);
+}
+
+bool cpu_has_aesni() {
+  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// The envelopes' ECB: the processor's AES instructions where there are any, else the tables.
+void fast_ecb(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
+#if TALVEX_PEER_AESNI
+  if (cpu_has_aesni()) return ni_ecb(decrypt, key, in, out, size);
+#endif
+  table_ecb(decrypt, key, in, out, size);
 }
 
 // Runs one of the above over every whole block of data, the key placed once.
@@ -387,6 +474,25 @@ void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size) {
 void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
   fast_ecb(true, key, in, out, size);
 }
+
+namespace detail {
+
+bool aes_path_available(AesPath path) {
+#if TALVEX_PEER_AESNI
+  if (path == AesPath::kAesNi) return cpu_has_aesni();
+#endif
+  return path == AesPath::kTable;
+}
+
+void aes_ecb_on(AesPath path, bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out,
+                size_t size) {
+#if TALVEX_PEER_AESNI
+  if (path == AesPath::kAesNi && cpu_has_aesni()) return ni_ecb(decrypt, key, in, out, size);
+#endif
+  table_ecb(decrypt, key, in, out, size);
+}
+
+}  // namespace detail
 
 namespace {
 
