@@ -142,8 +142,11 @@ int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flag
   });
 }
 
-int seal_check(const talvex_peer* p, const void* payload, size_t n, const void* out, size_t cap,
-               const size_t* out_len, talvex_peer_error* error) {
+// Seals payload under a fresh session key with seal(key, payload, &sealed, &err) into the
+// caller's buffer; a refusal of seal gets fail_status.
+template <typename Seal>
+int seal_with(const talvex_peer* p, const uint8_t* payload, size_t n, void* out, size_t cap,
+              size_t* out_len, talvex_peer_error* error, int fail_status, Seal seal) {
   if (!p || (!payload && n) || (!out && cap) || !out_len) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
   }
@@ -152,7 +155,18 @@ int seal_check(const talvex_peer* p, const void* payload, size_t n, const void* 
                   "a payload of " + std::to_string(n) +
                       " bytes has no envelope (1 to 16777215 bytes)");
   }
-  return TALVEX_PEER_OK;
+  return guarded(error, [&] {
+    SessionKey key;
+    if (!fresh_key(&key)) {
+      return report(error, TALVEX_PEER_RANDOM_FAILED, "the random generator failed");
+    }
+    peer::Bytes sealed;
+    std::string err;
+    if (!seal(key.key, peer::Bytes(payload, payload + n), &sealed, &err)) {
+      return report(error, fail_status, err);
+    }
+    return deliver(sealed.data(), sealed.size(), out, cap, out_len, error);
+  });
 }
 
 }  // namespace
@@ -285,71 +299,44 @@ int talvex_peer_open_rsa(const talvex_peer* p, const uint8_t* envelope, size_t e
 int talvex_peer_seal_aes(const talvex_peer* p, int version, const uint8_t* payload,
                          size_t payload_len, uint8_t* envelope, size_t envelope_cap,
                          size_t* envelope_len, talvex_peer_error* error) {
-  int status = seal_check(p, payload, payload_len, envelope, envelope_cap, envelope_len, error);
-  if (status != TALVEX_PEER_OK) return status;
   if (version != 1 && version != 2) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "version must be 1 or 2");
   }
-  return guarded(error, [&] {
-    SessionKey key;
-    if (!fresh_key(&key)) {
-      return report(error, TALVEX_PEER_RANDOM_FAILED, "the random generator failed");
-    }
-    peer::Bytes e;
-    std::string err;
-    if (!peer::aes_seal(p->deployment, version, key.key, peer::Bytes(payload, payload + payload_len),
-                        &e, &err)) {
-      return report(error, TALVEX_PEER_BAD_SIZE, err);
-    }
-    return deliver(e.data(), e.size(), envelope, envelope_cap, envelope_len, error);
-  });
+  return seal_with(p, payload, payload_len, envelope, envelope_cap, envelope_len, error,
+                   TALVEX_PEER_BAD_SIZE,
+                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
+                       std::string* err) {
+                     return peer::aes_seal(p->deployment, version, key, in, out, err);
+                   });
 }
 
 int talvex_peer_seal_text(const talvex_peer* p, int version, const uint8_t* payload,
                           size_t payload_len, char* text, size_t text_cap, size_t* text_len,
                           talvex_peer_error* error) {
-  int status = seal_check(p, payload, payload_len, text, text_cap, text_len, error);
-  if (status != TALVEX_PEER_OK) return status;
   if (version != 1 && version != 2) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "version must be 1 or 2");
   }
-  return guarded(error, [&] {
-    SessionKey key;
-    if (!fresh_key(&key)) {
-      return report(error, TALVEX_PEER_RANDOM_FAILED, "the random generator failed");
-    }
-    std::string t, err;
-    if (!peer::text_seal(p->deployment, version, key.key, peer::Bytes(payload, payload + payload_len),
-                         &t, &err)) {
-      return report(error, TALVEX_PEER_BAD_SIZE, err);
-    }
-    return deliver(reinterpret_cast<const uint8_t*>(t.data()), t.size(), text, text_cap, text_len,
-                   error);
-  });
+  return seal_with(p, payload, payload_len, text, text_cap, text_len, error, TALVEX_PEER_BAD_SIZE,
+                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
+                       std::string* err) {
+                     std::string t;
+                     if (!peer::text_seal(p->deployment, version, key, in, &t, err)) return false;
+                     out->assign(t.begin(), t.end());
+                     return true;
+                   });
 }
 
 int talvex_peer_seal_rsa(const talvex_peer* p, const uint8_t* payload, size_t payload_len,
                          uint8_t* envelope, size_t envelope_cap, size_t* envelope_len,
                          talvex_peer_error* error) {
-  int status = seal_check(p, payload, payload_len, envelope, envelope_cap, envelope_len, error);
-  if (status != TALVEX_PEER_OK) return status;
-  if (!p->open_key) {
+  if (p && !p->open_key) {
     return report(error, TALVEX_PEER_NO_KEY,
                   "sealing an RSA envelope needs the opening key, which the handle was not given");
   }
-  return guarded(error, [&] {
-    SessionKey key;
-    if (!fresh_key(&key)) {
-      return report(error, TALVEX_PEER_RANDOM_FAILED, "the random generator failed");
-    }
-    peer::Bytes e;
-    std::string err;
-    if (!peer::rsa_seal(*p->open_key, key.key, peer::Bytes(payload, payload + payload_len), &e,
-                        &err)) {
-      return report(error, TALVEX_PEER_FAILED, err);
-    }
-    return deliver(e.data(), e.size(), envelope, envelope_cap, envelope_len, error);
-  });
+  return seal_with(p, payload, payload_len, envelope, envelope_cap, envelope_len, error,
+                   TALVEX_PEER_FAILED,
+                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
+                       std::string* err) { return peer::rsa_seal(*p->open_key, key, in, out, err); });
 }
 
 }  // extern "C"
