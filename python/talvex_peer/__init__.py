@@ -143,9 +143,10 @@ class Peer:
     open_key, that of rsa.open_modulus, seals RSA envelopes for devices.
     """
 
+    _handle = None  # until the library has made one
+
     def __init__(self, deployment, seal_key=None, open_key=None, library=None):
         self._lib = _load(library)
-        self._handle = None
         config = _Config()
         keep = []  # the buffers the config points into, alive until the call returns
         for field, value, what in (("deployment", deployment, "deployment"),
