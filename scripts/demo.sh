@@ -19,7 +19,8 @@ echo "==> building (preset demo; log in $log)"
 # The library is configured with the same deployment the peer tool is given below, whatever an
 # earlier configure of this build folder chose.
 deployment="$repo/deploy/dev"
-if ! { cmake --preset demo -DTALVEX_DEPLOYMENT="$deployment/deployment.json" &&
+if ! { cmake --preset demo -DTALVEX_DEPLOYMENT="$deployment/deployment.json" \
+               -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON &&
        cmake --build --preset demo -j "$jobs"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   talvex_die "the build failed; see $log"

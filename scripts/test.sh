@@ -83,8 +83,9 @@ preset asan
 # The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
 preset tsan
 preset armhf
-# The library alone as a real deployment builds it: optimised, no tests.
-step "release: configure" cmake --preset release
+# The library alone as a real deployment builds it: optimised, no tests. It is built with the
+# development deployment, which a Release configure refuses unless told this build is only tested.
+step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
 
 # Fuzzing and benchmark steps go here, after the three presets.
