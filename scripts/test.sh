@@ -2,6 +2,7 @@
 # The test command: installs what is missing, then builds and runs every test.
 #   dev    x86-64: unit tests, Java tests under -Xcheck:jni, build-level checks
 #   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan   x86-64: the peer library's test under ThreadSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   release the shared library alone, optimised, as a real deployment builds it
@@ -76,6 +77,8 @@ step "armhf Java VM" scripts/armhf-jvm.sh
 
 preset dev
 preset asan
+# The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
+preset tsan
 preset armhf
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
