@@ -106,8 +106,7 @@ bool deployment_fingerprint(const Deployment& d, std::string* fingerprint) {
   const std::string text = deployment_canonical_text(d);
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
-      len < 8) {
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 8) {
     return false;
   }
   *fingerprint = to_hex(digest, 8);

@@ -29,11 +29,11 @@ fi
 build=build/demo
 jars=("$build/java/talvex_demo.jar" "$build/java/talvex.jar")
 for jar in "${jars[@]}"; do
-  [[ -f "$jar" ]] || talvex_die "$jar was not built: the Java demo is not in this tree yet"
+  [[ -f "$jar" ]] || talvex_die "$jar was not built; see $log"
 done
 classpath="$(IFS=:; echo "${jars[*]}")"
 peer="$build/peer/tool/talvex-peer"
-[[ -x "$peer" ]] || talvex_die "$peer was not built: the peer tool is not in this tree yet"
+[[ -x "$peer" ]] || talvex_die "$peer was not built; see $log"
 
 echo "==> running the demo"
 exec "$JAVA_HOME/bin/java" -Xcheck:jni -Djava.library.path="$build" \

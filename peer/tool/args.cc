@@ -13,7 +13,7 @@ std::string escaped(const std::string& s) {
   out.reserve(s.size());
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    if (c >= 0x20 && c < 0x7f) {
       out += ch;
     } else {
       out += "\\x";
@@ -94,8 +94,8 @@ bool parse_args(int argc, char** argv, Options* o, Failure* f) {
 
 bool allow_only(const Options& o, const std::string& command,
                 const std::vector<std::string>& allowed, Failure* f) {
-  static const std::vector<std::string> common = {"--deployment", "-o", "--hex", "--in-hex",
-                                                  "--help", "-h"};
+  static const std::vector<std::string> common = {"--deployment", "-o",     "--hex",
+                                                  "--in-hex",     "--help", "-h"};
   for (const auto& g : o.given) {
     bool ok = false;
     for (const auto& a : common) ok = ok || a == g;

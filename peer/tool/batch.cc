@@ -34,8 +34,8 @@ std::string json_string(const std::string& s) {
 
 std::string json_line(const std::string& input, const std::string& target, const Outcome& r) {
   std::string s = "{\"input\": " + json_string(input) +
-                  ", \"ok\": " + (r.code == kOk ? "true" : "false") + ", \"error\": " +
-                  (r.code == kOk ? "null" : json_string(r.error)) +
+                  ", \"ok\": " + (r.code == kOk ? "true" : "false") +
+                  ", \"error\": " + (r.code == kOk ? "null" : json_string(r.error)) +
                   ", \"status\": " + std::to_string(r.code);
   if (r.code == kOk) s += ", \"output\": " + (target.empty() ? "null" : json_string(target));
   if (r.code == kOk && r.opened) {
@@ -72,8 +72,9 @@ bool targets_of(const Options& o, const std::vector<std::string>& inputs,
     return false;
   }
   if (o.json && o.out_dir.empty() && (o.output.empty() || o.output == "-")) {
-    *f = {kUsage, "--json writes its lines to standard output: give -o FILE or --out-dir DIR "
-                  "for the output"};
+    *f = {kUsage,
+          "--json writes its lines to standard output: give -o FILE or --out-dir DIR "
+          "for the output"};
     return false;
   }
   if (o.out_dir.empty()) {
@@ -89,8 +90,8 @@ bool targets_of(const Options& o, const std::vector<std::string>& inputs,
   for (const auto& in : inputs) {
     const std::string name = base_name(in);
     if (in == "-" || name.empty() || name == "." || name == "..") {
-      *f = {kUsage, "--out-dir names each output after its input file; " + in +
-                        " is not a file name"};
+      *f = {kUsage,
+            "--out-dir names each output after its input file; " + in + " is not a file name"};
       return false;
     }
     const std::string target = o.out_dir + "/" + name;
@@ -139,8 +140,8 @@ int run_inputs(const Options& o, size_t first, size_t cap, const std::string& wh
       r.error = "the input is not hexadecimal text (--in-hex)";
     } else if (o.in_hex && in.size() > cap) {
       r.code = kBadInput;
-      r.error = "the input is larger than the largest " + what + " (" + std::to_string(cap) +
-                " bytes)";
+      r.error =
+          "the input is larger than the largest " + what + " (" + std::to_string(cap) + " bytes)";
     } else {
       step(o.in_hex ? in : raw, &r);
     }
@@ -149,11 +150,11 @@ int run_inputs(const Options& o, size_t first, size_t cap, const std::string& wh
     }
     if (r.code == kOk) {
       const std::string data =
-          o.hex ? peer::to_hex(reinterpret_cast<const uint8_t*>(r.output.data()),
-                               r.output.size()) + "\n"
+          o.hex ? peer::to_hex(reinterpret_cast<const uint8_t*>(r.output.data()), r.output.size()) +
+                      "\n"
                 : r.output;
-      const bool written = targets[i].empty() ? write_stdout(data, &f)
-                                              : write_atomically(targets[i], data, &f);
+      const bool written =
+          targets[i].empty() ? write_stdout(data, &f) : write_atomically(targets[i], data, &f);
       if (!written) {
         r.code = f.code;
         r.error = f.message;

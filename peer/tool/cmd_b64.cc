@@ -28,8 +28,8 @@ int cmd_b64(const Options& o) {
     errno = 0;
     unsigned long long v = std::strtoull(o.variant.c_str(), &end, 0);
     if (errno || *end || o.variant[0] == '-' || v > 0xFFFFFFFFull) {
-      return report({kUsage, "--variant needs a number from 0 to 4294967295, got \"" +
-                                 o.variant + "\""});
+      return report(
+          {kUsage, "--variant needs a number from 0 to 4294967295, got \"" + o.variant + "\""});
     }
     variant = static_cast<uint32_t>(v);
   }

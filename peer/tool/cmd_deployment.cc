@@ -69,8 +69,9 @@ int deployment_fingerprint(const std::string& path) {
 int cmd_deployment(const Options& o) {
   const std::string action = o.words.size() >= 2 ? o.words[1] : "";
   if (action != "new" && action != "fingerprint") {
-    return report({kUsage, "deployment needs the action new or fingerprint (talvex-peer "
-                           "deployment new DIR, talvex-peer deployment fingerprint FILE)"});
+    return report({kUsage,
+                   "deployment needs the action new or fingerprint (talvex-peer "
+                   "deployment new DIR, talvex-peer deployment fingerprint FILE)"});
   }
   for (const auto& g : o.given) {
     if (g != "--help" && g != "-h") {

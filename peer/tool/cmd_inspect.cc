@@ -33,15 +33,14 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
   }
   const size_t blocks = (b.size() - 20) / 16;
   *out += indent + "AES envelope: size fits a payload of " + std::to_string(16 * blocks - 15) +
-          " to " + std::to_string(std::min<size_t>(16 * blocks, peer::kMaxPayload)) +
-          " bytes\n";
+          " to " + std::to_string(std::min<size_t>(16 * blocks, peer::kMaxPayload)) + " bytes\n";
   if (h.flag > 1 || peer::aes_envelope_size(h.length) != b.size()) {
     *out += indent + "  header: flag " + std::to_string(h.flag) + ", length " +
             std::to_string(h.length) + ": does not open\n";
     return;
   }
   peer::Opened op;
-  peer::aes_open(d, b, &op, &err);
+  peer::aes_open(d, b, &op, &err, peer::Damaged::kAccept);
   *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
           std::to_string(h.length) + " payload bytes";
   if (h.length % 16 == 0) {
@@ -82,8 +81,9 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
     *out += "  not sealed for this deployment: the RSA block is not below rsa.seal_modulus\n";
     return;
   }
-  *out += "  if a device sealed it, it opens with the private key of rsa.seal_modulus "
-          "(rsa open)\n";
+  *out +=
+      "  if a device sealed it, it opens with the private key of rsa.seal_modulus "
+      "(rsa open)\n";
 }
 
 }  // namespace

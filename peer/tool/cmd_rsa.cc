@@ -64,7 +64,7 @@ int cmd_rsa(const Options& o) {
                     [&](const Bytes& in, Outcome* r) {
                       peer::Opened op;
                       std::string open_err;
-                      if (!peer::rsa_open(*pk, in, &op, &open_err) || !op.padding_zero) {
+                      if (!peer::rsa_open(*pk, in, &op, &open_err)) {
                         r->code = kNoOpen;
                         r->error = kRsaRefusal;
                         return;

@@ -9,7 +9,7 @@ namespace {
 
 const char kOpenPrefix[] = "does not open: ";
 
-// The module's "does not open: ..." refusals, said of this deployment.
+// The module's "does not open: ..." refusals of the header, said of this deployment.
 std::string under_this_deployment(const std::string& err) {
   if (err.compare(0, sizeof kOpenPrefix - 1, kOpenPrefix) != 0) return err;
   return "does not open under this deployment: " + err.substr(sizeof kOpenPrefix - 1);
@@ -74,21 +74,15 @@ int cmd_symmetric(const Options& o, bool text) {
                     [&](const Bytes& in, Outcome* r) {
                       peer::Opened op;
                       std::string err;
-                      const bool ok = text ? peer::text_open(d, as_text(in), &op, &err)
-                                           : peer::aes_open(d, in, &op, &err);
-                      r->code = kNoOpen;
+                      const peer::Damaged damaged =
+                          o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
+                      const bool ok = text ? peer::text_open(d, as_text(in), &op, &err, damaged)
+                                           : peer::aes_open(d, in, &op, &err, damaged);
                       if (!ok) {
+                        r->code = kNoOpen;
                         r->error = under_this_deployment(err);
                         return;
                       }
-                      if (!op.padding_zero && !o.accept_damaged) {
-                        r->error =
-                            "does not open under this deployment: the bytes after the payload "
-                            "are not zero (damaged, or sealed under another deployment; "
-                            "--accept-damaged writes it anyway)";
-                        return;
-                      }
-                      r->code = kOk;
                       opened(o, op, r);
                       if (!op.padding_zero) {
                         r->damaged = true;

@@ -62,8 +62,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
     return false;
   }
   const auto too_large = [&] {
-    *f = {kBadInput, name + ": larger than the largest " + what + " (" + std::to_string(cap) +
-                         " bytes)"};
+    *f = {kBadInput,
+          name + ": larger than the largest " + what + " (" + std::to_string(cap) + " bytes)"};
     return false;
   };
   struct stat st;
@@ -83,8 +83,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
 
 std::string as_text(const Bytes& b) {
   std::string s(b.begin(), b.end());
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' ||
-                        s.back() == '\t')) {
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
     s.pop_back();
   }
   return s;

@@ -49,7 +49,8 @@ struct Failure {
 // Prints the failure as one line on standard error (with control and non-ASCII bytes escaped)
 // and returns its exit code.
 int report(const Failure& f);
-// s with every byte outside printable ASCII, and the backslash, written as \xNN.
+// s with every byte outside printable ASCII written as \xNN (what the module already escaped
+// passes unchanged).
 std::string escaped(const std::string& s);
 
 bool parse_args(int argc, char** argv, Options* o, Failure* f);

@@ -86,6 +86,8 @@ printf 'payload' > p.bin
 expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --deployment /nonexistent.json aes seal p.bin
 sed 's/"mWf1/"mmf1/' "$DEV/deployment.json" > bad.json
 expect 3 "b64.alphabet: symbol \"m\" appears more than once" "$TOOL" --deployment bad.json aes seal p.bin
+sed 's/"aes_wrap_v1": {/&"offset": "0x01", /' "$DEV/deployment.json" > twice.json
+expect 3 "aes_wrap_v1.offset: given twice" "$TOOL" --deployment twice.json aes seal p.bin
 : > empty.bin
 expect 3 "a payload of 0 bytes has no envelope" "$TOOL" aes seal empty.bin
 expect 3 "nothing to encode" "$TOOL" b64 encode empty.bin
@@ -167,8 +169,9 @@ expect 0 "payload" "$TOOL" aes open e.bin -o -
 [ -e ./- ] && fail "-o - made a file named -"
 
 # Messages show control characters and other bytes outside printable ASCII escaped.
-sed 's/"mWf1/"\\u001bWf1/' "$DEV/deployment.json" > esc.json
-expect 3 'b64.alphabet: symbol "\x1b" at position 0' "$TOOL" --deployment esc.json aes seal p.bin
+sed 's/"mWf1/"\\u001bWf1/' "$DEV/deployment.json" > $'esc\x1b.json'
+expect 3 'deployment esc\x1b.json: b64.alphabet: symbol "\x1b" at position 0' \
+  "$TOOL" --deployment $'esc\x1b.json' aes seal p.bin
 grep -q $'\x1b' err.txt && fail "a control character reached the message"
 expect 1 'cannot read two\x0alines.bin' "$TOOL" aes open $'two\nlines.bin'
 

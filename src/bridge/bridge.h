@@ -9,7 +9,7 @@
 
 #include "common/export.h"
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Creates the process-wide context (releasing a former one); true when one was created.
 TALVEX_EXPORT jboolean JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(JNIEnv*, jclass);
