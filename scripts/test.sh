@@ -4,6 +4,7 @@
 #   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
+#   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
@@ -75,11 +76,13 @@ preset() {
 
 step "set-up" scripts/setup.sh
 step "JDK" set_java_home
-step "armhf Java VM" scripts/armhf-jvm.sh
+step "armhf Java VM" scripts/arm-jvm.sh armhf
+step "arm64 Java VM" scripts/arm-jvm.sh arm64
 
 preset dev
 preset asan
 preset armhf
+preset arm64
 # The library alone as a real deployment builds it: optimised, no tests.
 step "release: configure" cmake --preset release
 step "release: build" cmake --build --preset release -j "$jobs"
