@@ -15,6 +15,7 @@
 #include "envelope/envelope.h"
 #include "fake_jni.h"
 #include "fault_hooks.h"
+#include "talvex_version.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ TEST_F(NativeFaults, LoadAndUnloadHooks) {
     EXPECT_FALSE(jni_.exceptionPending);
   }
   EXPECT_EQ(jni_.unregisterCalls, 2) << "unloading stops when no environment or class is found";
-  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr), 0x01020100);
+  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr), TALVEX_VERSION_WORD);
   EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion(env(), nullptr), 2);
   EXPECT_EQ(talvex_fault_malloc_calls(), mallocs);
 }

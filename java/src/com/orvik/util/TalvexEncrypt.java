@@ -1,7 +1,7 @@
 package com.orvik.util;
 
 /**
- * Byte-array cipher services of the native library {@code libtalvexencoder_v1_2_1}: B64 text,
+ * Byte-array cipher services of the native library {@link TalvexLibrary#NAME}: B64 text,
  * AES envelopes (versions 1 and 2, as bytes or as B64 text) and the RSA envelope.
  *
  * <p>Every data method takes one byte array and returns a new one, or {@code null} on any
@@ -14,7 +14,7 @@ package com.orvik.util;
  */
 public final class TalvexEncrypt {
     static {
-        System.loadLibrary("talvexencoder_v1_2_1");
+        System.loadLibrary(TalvexLibrary.NAME);
     }
 
     private TalvexEncrypt() {}
@@ -30,7 +30,7 @@ public final class TalvexEncrypt {
     /** Releases the cipher context, if any. Calling it without a context does nothing. */
     public static synchronized native void nativeTalvexDestroy();
 
-    /** @return the library version 0x01020100 (1.2.1.0) */
+    /** @return the library's version word {@link TalvexLibrary#VERSION} */
     public static native int nativeTalvexGetVersion();
 
     /**
