@@ -3,12 +3,13 @@
 # once with Android's default rule for natives alone and once with the library's keep rules
 # added, then runs both in the Java VM against the library: with the rules the app works;
 # without them the library fails to load, since natives the app does not call were removed.
-#   proguard_test.sh WORK JAVAC JAR PROGUARD RULES LIBDIR SOURCE... -- JAVA-LAUNCHER...
+#   proguard_test.sh WORK JAVAC JAR PROGUARD RULES LIBDIR CLASSPATH SOURCE... -- JAVA-LAUNCHER...
+# CLASSPATH holds what the sources need at compile time only (the nullability annotations).
 # ProGuard 6 reads class files up to Java 13, so the app is compiled for Java 8.
 set -u
-[ "$#" -ge 9 ] || { echo "usage: $0 WORK JAVAC JAR PROGUARD RULES LIBDIR SOURCE... -- JAVA..." >&2; exit 2; }
-work=$1 javac=$2 jar=$3 proguard=$4 rules=$5 libdir=$6
-shift 6
+[ "$#" -ge 10 ] || { echo "usage: $0 WORK JAVAC JAR PROGUARD RULES LIBDIR CLASSPATH SOURCE... -- JAVA..." >&2; exit 2; }
+work=$1 javac=$2 jar=$3 proguard=$4 rules=$5 libdir=$6 classpath=$7
+shift 7
 sources=""
 while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
   sources="$sources $1"
@@ -22,7 +23,7 @@ command -v "$proguard" >/dev/null 2>&1 || fail "ProGuard '$proguard' not found (
 
 rm -rf "$work" && mkdir -p "$work/classes" || exit 1
 # shellcheck disable=SC2086  # the source list is split on purpose
-"$javac" --release 8 -Xlint:-options -encoding UTF-8 -d "$work/classes" $sources || fail "javac failed"
+"$javac" --release 8 -Xlint:-options -encoding UTF-8 -cp "$classpath" -d "$work/classes" $sources || fail "javac failed"
 "$jar" cf "$work/app.jar" -C "$work/classes" . || fail "jar failed"
 
 # Android's default: native methods keep their names where the shrinker keeps them. No library
@@ -30,6 +31,7 @@ rm -rf "$work" && mkdir -p "$work/classes" || exit 1
 cat >"$work/app.pro" <<PRO
 -injars $work/app.jar
 -dontwarn java.**
+-dontwarn org.jetbrains.annotations.**
 -dontoptimize
 -keep public class app.App { public static void main(java.lang.String[]); }
 -keepclasseswithmembernames class * { native <methods>; }

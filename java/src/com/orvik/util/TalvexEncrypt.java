@@ -1,11 +1,15 @@
 package com.orvik.util;
 
+import org.jetbrains.annotations.Nullable;
+
 /**
  * Byte-array cipher services of the native library {@link TalvexLibrary#NAME}: B64 text,
  * AES envelopes (versions 1 and 2, as bytes or as B64 text) and the RSA envelope.
  *
  * <p>Every data method takes one byte array and returns a new one, or {@code null} on any
- * failure; no method throws on bad input, and the array passed in is never modified.
+ * failure; no method throws on bad input, and the array passed in is never modified. Results
+ * and inputs are marked {@code @Nullable} for Kotlin and other checkers; the annotations are of
+ * class retention, so the class needs nothing more at run time.
  *
  * <p>The native library takes no locks. The envelope methods share one process-wide cipher
  * context, so they, {@link #nativeTalvexInit()} and {@link #nativeTalvexDestroy()} are
@@ -39,14 +43,14 @@ public final class TalvexEncrypt {
      *
      * @return the text as ASCII bytes, or null if data is null or empty
      */
-    public static native byte[] nativeB64Encode(byte[] data);
+    public static native @Nullable byte[] nativeB64Encode(@Nullable byte[] data);
 
     /**
      * Decodes B64 text made by {@link #nativeB64Encode(byte[])}. Needs no context.
      *
      * @return the decoded bytes, or null if text is null or empty or is not well-formed B64 text
      */
-    public static native byte[] nativeB64Decode(byte[] text);
+    public static native @Nullable byte[] nativeB64Decode(@Nullable byte[] text);
 
     /** @return the B64 codec version, 2 */
     public static native int nativeB64GetVersion();
@@ -57,7 +61,7 @@ public final class TalvexEncrypt {
      * @return the envelope, or null if there is no context, data is null or empty or longer than
      *     16,777,215 bytes, or no random session key could be had
      */
-    public static synchronized native byte[] nativeAESEncrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESEncrypt(@Nullable byte[] data);
 
     /**
      * Seals data in a version 2 AES envelope (same size as version 1). The library cannot open
@@ -65,7 +69,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESEncryptV2(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESEncryptV2(@Nullable byte[] data);
 
     /**
      * Opens a version 1 AES envelope.
@@ -74,21 +78,21 @@ public final class TalvexEncrypt {
      *     the array is null or empty, or the envelope is refused (wrong size, version 2 or any
      *     other version flag)
      */
-    public static synchronized native byte[] nativeAESDecrypt(byte[] envelope);
+    public static synchronized native @Nullable byte[] nativeAESDecrypt(@Nullable byte[] envelope);
 
     /**
      * Seals data in a version 1 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESB64Encrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESB64Encrypt(@Nullable byte[] data);
 
     /**
      * Seals data in a version 2 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESB64EncryptV2(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESB64EncryptV2(@Nullable byte[] data);
 
     /**
      * Opens a version 1 AES envelope carried as B64 text.
@@ -96,7 +100,7 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, the text does not decode, or the envelope inside is refused
      */
-    public static synchronized native byte[] nativeAESB64Decrypt(byte[] text);
+    public static synchronized native @Nullable byte[] nativeAESB64Decrypt(@Nullable byte[] text);
 
     /**
      * Seals data in an RSA envelope for the peer's sealing key: max(128, 32 + 16·⌈n/16⌉) bytes.
@@ -104,7 +108,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeRSAEncrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeRSAEncrypt(@Nullable byte[] data);
 
     /**
      * Opens an RSA envelope that the peer sealed with the private half of its opening key.
@@ -112,5 +116,5 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, or the envelope is refused (wrong size or a block that does not recover)
      */
-    public static synchronized native byte[] nativeRSADecrypt(byte[] envelope);
+    public static synchronized native @Nullable byte[] nativeRSADecrypt(@Nullable byte[] envelope);
 }
