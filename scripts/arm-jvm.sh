@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds a private ARM root holding Debian's Java runtime for one ARM architecture (armhf: 32-bit,
-# arm64: 64-bit), for running the Java tests under qemu-arm or qemu-aarch64. The packages come from the Debian archive through apt with a private state, list
-# and cache directory (signatures and hashes checked as usual); the machine's own package
-# architectures and dpkg database are left alone. The root is kept under the cache folder, so a
-# second run only checks that the VM starts.
+# arm64: 64-bit), for running the Java tests under qemu-arm or qemu-aarch64. The packages come from
+# the Debian archive through apt with a private state, list and cache directory (signatures and
+# hashes checked as usual); the machine's own package architectures and dpkg database are left
+# alone. The root is kept under the cache folder, so a second run only checks that the VM starts.
 #
 # Usage: scripts/arm-jvm.sh armhf|arm64 [--root]   (--root: print the root's path and nothing else)
 set -euo pipefail
