@@ -6,21 +6,18 @@
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
+#   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
+#          but those labelled dev-deployment (they need the development private keys)
+#   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
+#          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
 # Stops at the first failure with one FAILED line; prints a summary at the end.
-# Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
-# exported-symbol list.
+# Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 source scripts/common.sh
 
 jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
-# The exported symbols must equal the committed list; TALVEX_FULL_EXPORTS=0 relaxes that to
-# "nothing outside the list", for a tree in which some module is still missing.
-full_exports="${TALVEX_FULL_EXPORTS:-1}"
-ctest_filter=()
-[[ "$full_exports" == 1 ]] || ctest_filter=(-LE exports-full)
-
 summary=()
 started=$SECONDS
 
@@ -54,7 +51,7 @@ tests_failed=0
 run_ctest() {
   local log="build/ctest-$1.log" rc=0
   mkdir -p build
-  ctest --preset "$1" -j "$jobs" "${ctest_filter[@]}" 2>&1 | tee "$log" || rc=$?
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log" || rc=$?
   local line total failed
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ -n "$line" ]]; then
@@ -83,15 +80,23 @@ preset dev
 preset asan
 preset armhf
 preset arm64
-# The library alone as a real deployment builds it: optimised, no tests.
-step "release: configure" cmake --preset release
+# The library alone as a real deployment builds it: optimised, no tests. It is built with the
+# development deployment, which a Release configure refuses unless told this build is only tested.
+step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
 
-# Fuzzing and benchmark steps go here, after the three presets.
+# Every test but those that need the development private keys (label dev-deployment), built
+# with a deployment that the dev build's peer tool makes afresh on each run.
+new_deployment() {
+  rm -rf build/new-deployment
+  build/dev/peer/tool/talvex-peer deployment new build/new-deployment >/dev/null
+}
+step "any-deployment: new deployment" new_deployment
+preset any-deployment
 
-# ---- fuzz step (owned by the fuzzing work; fuzz/README.md): builds the fuzz preset (clang,
-# libFuzzer, ASan + UBSan), replays every seed and regression input, then runs each target for
-# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding.
+# Builds the fuzz preset, replays every seed and regression input, then runs each target for
+# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding
+# (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 
 print_summary
