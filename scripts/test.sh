@@ -2,6 +2,7 @@
 # The test command: installs what is missing, then builds and runs every test.
 #   dev    x86-64: unit tests, Java tests under -Xcheck:jni, build-level checks
 #   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan   x86-64: the peer library's test under ThreadSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
@@ -78,6 +79,8 @@ step "arm64 Java VM" scripts/arm-jvm.sh arm64
 
 preset dev
 preset asan
+# The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
+preset tsan
 preset armhf
 preset arm64
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
