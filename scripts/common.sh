@@ -35,3 +35,15 @@ talvex_die() {
   printf '\nFAILED: %s\n' "$*" >&2
   exit 1
 }
+
+# talvex_arm_vm ARCH: sets arm_qemu, arm_root and arm_java (the VM's path inside the root) for the
+# private ARM Java runtime of ARCH (armhf or arm64), built by scripts/arm-jvm.sh.
+talvex_arm_vm() {
+  case "$1" in
+    armhf) arm_qemu=qemu-arm ;;
+    arm64) arm_qemu=qemu-aarch64 ;;
+    *) echo "unknown ARM architecture '$1' (armhf or arm64)" >&2; return 2 ;;
+  esac
+  arm_root="$(talvex_cache_dir)/$1-root"
+  arm_java="usr/lib/jvm/java-17-openjdk-$1/bin/java"
+}

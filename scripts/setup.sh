@@ -13,6 +13,7 @@ packages=(
   openjdk-17-jdk-headless junit4
   qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
   clang-format-14 pkgconf python3-pytest
+  g++-aarch64-linux-gnu libubsan1-arm64-cross proguard-cli libjetbrains-annotations-java kotlin
 )
 
 installed() {

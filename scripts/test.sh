@@ -5,6 +5,7 @@
 #   tsan   x86-64: the peer library's test under ThreadSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
+#   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -73,13 +74,15 @@ preset() {
 
 step "set-up" scripts/setup.sh
 step "JDK" set_java_home
-step "armhf Java VM" scripts/armhf-jvm.sh
+step "armhf Java VM" scripts/arm-jvm.sh armhf
+step "arm64 Java VM" scripts/arm-jvm.sh arm64
 
 preset dev
 preset asan
 # The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
 preset tsan
 preset armhf
+preset arm64
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON

@@ -1,4 +1,5 @@
 import com.orvik.util.TalvexEncrypt;
+import com.orvik.util.TalvexLibrary;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -383,7 +384,7 @@ public final class Demo {
         show("version", String.format("0x%08x (%d.%d.%d.%d), B64 codec version %d",
                 version, version >>> 24, (version >>> 16) & 0xff, (version >>> 8) & 0xff,
                 version & 0xff, TalvexEncrypt.nativeB64GetVersion()));
-        step("the library version is 1.2.1.0", version == 0x01020100);
+        step("the library version is the Java class's", version == TalvexLibrary.VERSION);
 
         b64Text(plain);
 

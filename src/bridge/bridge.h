@@ -15,7 +15,7 @@ extern "C" {
 TALVEX_EXPORT jboolean JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(JNIEnv*, jclass);
 // Releases the context, if any, and clears the pointer.
 TALVEX_EXPORT void JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(JNIEnv*, jclass);
-// 0x01020100: version 1.2.1.0.
+// The version word: major, minor and patch in the top three bytes (1.2.1 is 0x01020100).
 TALVEX_EXPORT jint JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(JNIEnv*, jclass);
 // B64 text of the bytes (symbols and marker), or null.
 TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeB64Encode(JNIEnv*, jclass,

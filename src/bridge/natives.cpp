@@ -2,13 +2,14 @@
 #include "b64/b64.h"
 #include "bridge/bridge.h"
 #include "bridge/data_native.h"
+#include "talvex_version.h"
 
 namespace {
 
 // The codec only tests its context argument for null; the B64 natives never use the real one.
 const void* const kPlaceholder = reinterpret_cast<const void*>(static_cast<uintptr_t>(4));
 
-constexpr jint kLibraryVersion = 0x01020100;  // 1.2.1.0
+constexpr jint kLibraryVersion = TALVEX_VERSION_WORD;
 constexpr jint kCodecVersion = 2;
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "envelope/envelope.h"
 #include "support/fake_jni.h"
 #include "fault_hooks.h"
+#include "talvex_version.h"
 
 namespace {
 
@@ -395,7 +396,8 @@ TEST_F(NativeFaults, LoadAndUnloadHooks) {
     EXPECT_FALSE(jni_.exceptionPending);
   }
   EXPECT_EQ(jni_.unregisterCalls, 1);
-  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr), 0x01020100);
+  EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr),
+            TALVEX_VERSION_WORD);
   EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion(env(), nullptr), 2);
   EXPECT_EQ(talvex_fault_malloc_calls(), mallocs);
 }

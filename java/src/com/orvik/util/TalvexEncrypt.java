@@ -1,11 +1,15 @@
 package com.orvik.util;
 
+import org.jetbrains.annotations.Nullable;
+
 /**
- * Byte-array cipher services of the native library {@code libtalvexencoder_v1_2_1}: B64 text,
+ * Byte-array cipher services of the native library {@link TalvexLibrary#NAME}: B64 text,
  * AES envelopes (versions 1 and 2, as bytes or as B64 text) and the RSA envelope.
  *
  * <p>Every data method takes one byte array and returns a new one, or {@code null} on any
- * failure; no method throws on bad input, and the array passed in is never modified.
+ * failure; no method throws on bad input, and the array passed in is never modified. Results
+ * and inputs are marked {@code @Nullable} for Kotlin and other checkers; the annotations are of
+ * class retention, so the class needs nothing more at run time.
  *
  * <p>The native library takes no locks. The envelope methods share one process-wide cipher
  * context, so they, {@link #nativeTalvexInit()} and {@link #nativeTalvexDestroy()} are
@@ -14,7 +18,7 @@ package com.orvik.util;
  */
 public final class TalvexEncrypt {
     static {
-        System.loadLibrary("talvexencoder_v1_2_1");
+        System.loadLibrary(TalvexLibrary.NAME);
     }
 
     private TalvexEncrypt() {}
@@ -30,7 +34,7 @@ public final class TalvexEncrypt {
     /** Releases the cipher context, if any. Calling it without a context does nothing. */
     public static synchronized native void nativeTalvexDestroy();
 
-    /** @return the library version 0x01020100 (1.2.1.0) */
+    /** @return the library's version word {@link TalvexLibrary#VERSION} */
     public static native int nativeTalvexGetVersion();
 
     /**
@@ -39,7 +43,7 @@ public final class TalvexEncrypt {
      *
      * @return the text as ASCII bytes, or null if data is null or empty
      */
-    public static native byte[] nativeB64Encode(byte[] data);
+    public static native @Nullable byte[] nativeB64Encode(@Nullable byte[] data);
 
     /**
      * Decodes B64 text made by {@link #nativeB64Encode(byte[])}. Needs no context.
@@ -53,7 +57,7 @@ public final class TalvexEncrypt {
      * @return the decoded bytes, or null if text is null or empty, has no complete group of four
      *     symbols, or does not end in one marker symbol right after its last complete group
      */
-    public static native byte[] nativeB64Decode(byte[] text);
+    public static native @Nullable byte[] nativeB64Decode(@Nullable byte[] text);
 
     /** @return the B64 codec version, 2 */
     public static native int nativeB64GetVersion();
@@ -64,7 +68,7 @@ public final class TalvexEncrypt {
      * @return the envelope, or null if there is no context, data is null or empty or longer than
      *     16,777,215 bytes, or no random session key could be had
      */
-    public static synchronized native byte[] nativeAESEncrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESEncrypt(@Nullable byte[] data);
 
     /**
      * Seals data in a version 2 AES envelope (same size as version 1). The library cannot open
@@ -72,7 +76,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESEncryptV2(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESEncryptV2(@Nullable byte[] data);
 
     /**
      * Opens a version 1 AES envelope.
@@ -81,21 +85,21 @@ public final class TalvexEncrypt {
      *     the array is null or empty, or the envelope is refused (wrong size, version 2 or any
      *     other version flag)
      */
-    public static synchronized native byte[] nativeAESDecrypt(byte[] envelope);
+    public static synchronized native @Nullable byte[] nativeAESDecrypt(@Nullable byte[] envelope);
 
     /**
      * Seals data in a version 1 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESB64Encrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESB64Encrypt(@Nullable byte[] data);
 
     /**
      * Seals data in a version 2 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeAESB64EncryptV2(byte[] data);
+    public static synchronized native @Nullable byte[] nativeAESB64EncryptV2(@Nullable byte[] data);
 
     /**
      * Opens a version 1 AES envelope carried as B64 text.
@@ -103,7 +107,7 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, the text does not decode, or the envelope inside is refused
      */
-    public static synchronized native byte[] nativeAESB64Decrypt(byte[] text);
+    public static synchronized native @Nullable byte[] nativeAESB64Decrypt(@Nullable byte[] text);
 
     /**
      * Seals data in an RSA envelope for the peer's sealing key: max(128, 32 + 16·⌈n/16⌉) bytes.
@@ -111,7 +115,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native byte[] nativeRSAEncrypt(byte[] data);
+    public static synchronized native @Nullable byte[] nativeRSAEncrypt(@Nullable byte[] data);
 
     /**
      * Opens an RSA envelope that the peer sealed with the private half of its opening key.
@@ -119,5 +123,5 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, or the envelope is refused (wrong size or a block that does not recover)
      */
-    public static synchronized native byte[] nativeRSADecrypt(byte[] envelope);
+    public static synchronized native @Nullable byte[] nativeRSADecrypt(@Nullable byte[] envelope);
 }

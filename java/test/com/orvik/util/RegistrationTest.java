@@ -36,7 +36,7 @@ public class RegistrationTest {
     @Test
     public void b_everyNativeIsBound() {
         assertTrue(TalvexEncrypt.nativeTalvexInit());
-        assertEquals(0x01020100, TalvexEncrypt.nativeTalvexGetVersion());
+        assertEquals(TalvexLibrary.VERSION, TalvexEncrypt.nativeTalvexGetVersion());
         assertEquals(2, TalvexEncrypt.nativeB64GetVersion());
         byte[] data = {1, 2, 3, 4, 5};
         assertArrayEquals(data, TalvexEncrypt.nativeB64Decode(TalvexEncrypt.nativeB64Encode(data)));

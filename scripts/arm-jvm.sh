@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds a private 32-bit ARM root holding Debian's armhf Java runtime, for running the Java tests
-# under qemu-arm. The packages come from the Debian archive through apt with a private state, list
-# and cache directory (signatures and hashes checked as usual); the machine's own package
-# architectures and dpkg database are left alone. The root is kept under the cache folder, so a
-# second run only checks that the VM starts.
+# Builds a private ARM root holding Debian's Java runtime for one ARM architecture (armhf: 32-bit,
+# arm64: 64-bit), for running the Java tests under qemu-arm or qemu-aarch64. The packages come from
+# the Debian archive through apt with a private state, list and cache directory (signatures and
+# hashes checked as usual); the machine's own package architectures and dpkg database are left
+# alone. The root is kept under the cache folder, so a second run only checks that the VM starts.
 #
-# Usage: scripts/armhf-jvm.sh [--root]   (--root: print the root's path and nothing else)
+# Usage: scripts/arm-jvm.sh armhf|arm64 [--root]   (--root: print the root's path and nothing else)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/common.sh"
+
+arch="${1:-}"
+[[ -n "$arch" ]] || talvex_die "usage: scripts/arm-jvm.sh armhf|arm64 [--root]"
+talvex_arm_vm "$arch" || exit 2
 
 # The runtime and what it (and a library built with UBSan) loads.
 packages=(openjdk-17-jre-headless libc6 libstdc++6 libgcc-s1 zlib1g libubsan1)
@@ -18,19 +22,18 @@ security_mirror="${TALVEX_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-s
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 cache="$(talvex_cache_dir)"
-root="$cache/armhf-root"
+root="$arm_root"
 stamp="$root/.talvex-root"
 want="root=$root suite=$suite packages=${packages[*]}"
-java_rel=usr/lib/jvm/java-17-openjdk-armhf/bin/java
 
-if [[ "${1:-}" == "--root" ]]; then
+if [[ "${2:-}" == "--root" ]]; then
   printf '%s\n' "$root"
   exit 0
 fi
 
 check_vm() {
   local out
-  if ! out="$(qemu-arm -L "$root" "$root/$java_rel" -version 2>&1)"; then
+  if ! out="$("$arm_qemu" -L "$root" "$root/$arm_java" -version 2>&1)"; then
     printf '%s\n' "$out" >&2
     return 1
   fi
@@ -42,20 +45,20 @@ if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
   echo "cached root at $root does not start; building it again" >&2
 fi
 
-command -v qemu-arm >/dev/null || talvex_die "qemu-arm not found (package qemu-user)"
+command -v "$arm_qemu" >/dev/null || talvex_die "$arm_qemu not found (package qemu-user)"
 [[ -f "$keyring" ]] || talvex_die "$keyring not found (package debian-archive-keyring)"
 
-work="$cache/armhf-apt"
+work="$cache/$arch-apt"
 mkdir -p "$work"/{lists/partial,archives/partial,debs,etc/sources.list.d,etc/preferences.d}
 : >"$work/status"
 {
-  echo "deb [arch=armhf signed-by=$keyring] $mirror $suite main"
-  echo "deb [arch=armhf signed-by=$keyring] $mirror $suite-updates main"
-  echo "deb [arch=armhf signed-by=$keyring] $security_mirror $suite-security main"
+  echo "deb [arch=$arch signed-by=$keyring] $mirror $suite main"
+  echo "deb [arch=$arch signed-by=$keyring] $mirror $suite-updates main"
+  echo "deb [arch=$arch signed-by=$keyring] $security_mirror $suite-security main"
 } >"$work/etc/sources.list"
 
 apt_opts=(
-  -o APT::Architecture=armhf -o APT::Architectures=armhf
+  -o APT::Architecture="$arch" -o APT::Architectures="$arch"
   -o Dir::State="$work" -o Dir::State::Lists="$work/lists" -o Dir::State::status="$work/status"
   -o Dir::Cache="$work" -o Dir::Cache::Archives="$work/archives"
   -o Dir::Etc::SourceList="$work/etc/sources.list" -o Dir::Etc::SourceParts="$work/etc/sources.list.d"
@@ -63,10 +66,10 @@ apt_opts=(
   -o Debug::NoLocking=1 -o APT::Sandbox::User=root -o Acquire::Languages=none
 )
 
-talvex_say "fetching the armhf package lists ($suite)"
+talvex_say "fetching the $arch package lists ($suite)"
 apt-get "${apt_opts[@]}" -q update
 
-talvex_say "downloading ${packages[*]} (armhf)"
+talvex_say "downloading ${packages[*]} ($arch)"
 rm -f "$work"/debs/*.deb
 (cd "$work/debs" && apt-get "${apt_opts[@]}" -q download "${packages[@]}")
 
@@ -90,5 +93,5 @@ mv "$tmp" "$root"
 rm -f "$work"/debs/*.deb
 
 printf '%s\n' "$want" >"$stamp"
-talvex_say "checking that the ARM Java VM starts"
-check_vm || talvex_die "the armhf Java VM in $root does not start"
+talvex_say "checking that the $arch Java VM starts"
+check_vm || talvex_die "the $arch Java VM in $root does not start"
