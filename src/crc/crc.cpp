@@ -2,6 +2,9 @@
 // side, byte i of the input feeding lane i mod 4.
 #include "crc/crc.h"
 
+#include "common/cpu.h"
+#include "crc/crc_internal.h"
+
 void GE01(uint32_t* table) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t x = i;
@@ -28,8 +31,9 @@ inline uint32_t step(const uint32_t* table, uint32_t v, uint8_t byte) {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-slp-vectorize")))
 #endif
-void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
-  uint32_t l0 = 0xFFFFFFFFu, l1 = 0xFFFFFFFFu, l2 = 0xFFFFFFFFu, l3 = 0xFFFFFFFFu;
+void talvex::crc_lanes_table(const uint8_t* in, uint32_t count, uint32_t* state,
+                             const uint32_t* table) {
+  uint32_t l0 = state[0], l1 = state[1], l2 = state[2], l3 = state[3];
   // Whole groups of four bytes feed lanes 0 to 3 in turn; the tail feeds lanes 0 up to 2.
   const uint32_t whole = count & ~3u;
   uint32_t i = 0;
@@ -50,8 +54,19 @@ void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* ta
   if (i < count) l0 = step(table, l0, in[i++]);
   if (i < count) l1 = step(table, l1, in[i++]);
   if (i < count) l2 = step(table, l2, in[i]);
-  lanes[0] = ~l0;
-  lanes[1] = ~l1;
-  lanes[2] = ~l2;
-  lanes[3] = ~l3;
+  state[0] = l0;
+  state[1] = l1;
+  state[2] = l2;
+  state[3] = l3;
+}
+
+void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
+  uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t done = 0;
+#if TALVEX_CRC_HW
+  if ((talvex::cpu_features() & talvex::kCpuCrc) != 0) done = talvex::crc_lanes_hw(in, count, state);
+#endif
+  // done is a multiple of 4 (or all of it), so the rest starts again at lane 0.
+  if (done < count) talvex::crc_lanes_table(in + done, count - done, state, table);
+  for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
 }

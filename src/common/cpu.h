@@ -1,0 +1,22 @@
+// Which of the CPU's own AES and CRC-32 instructions the block cipher and the CRC may use.
+// The answer comes from the CPU (CPUID on x86-64) or from the kernel (the auxiliary vector on
+// ARM), is read once per process and cannot be set by a caller or the environment.
+#ifndef TALVEX_COMMON_CPU_H
+#define TALVEX_COMMON_CPU_H
+
+namespace talvex {
+
+enum CpuFeature : unsigned {
+  kCpuAes = 1u,  // AES rounds: AES-NI with SSSE3, or the ARMv8 AES instructions with NEON
+  kCpuCrc = 2u,  // CRC-32: PCLMULQDQ with SSE4.1, or the ARMv8 CRC32 instructions with NEON
+};
+
+// The kCpu* features this CPU has and this build has code for; asks the CPU on every call.
+unsigned cpu_detect();
+
+// The kCpu* features the library uses: cpu_detect(), read on the first call and kept.
+unsigned cpu_features();
+
+}  // namespace talvex
+
+#endif
