@@ -1,6 +1,6 @@
 // Row-wise AES-128 on the ARMv8 AES instructions, in AArch32 and AArch64. Compiled for
 // armv8-a with the crypto extension (this file only); runs only where cpu_features() reports
-// kCpuAes. Several blocks are in flight (three in AArch32, whose sixteen NEON registers also
+// kCpuAes. Several blocks are in flight (four in AArch32, whose sixteen NEON registers also
 // hold the eleven round keys; eight in AArch64). The round instructions take time independent
 // of key and data.
 #include "aes/aes_internal.h"
@@ -14,39 +14,35 @@ namespace {
 #if defined(__aarch64__)
 const uint32_t kLanes = 8;
 #else
-const uint32_t kLanes = 3;
+const uint32_t kLanes = 4;
 #endif
 
+#if defined(__aarch64__)
 // Byte indices of the transposition t: byte 4i + j of t(v) is byte 4j + i of v.
 const uint8_t kTranspose[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 
 struct Shuffle {
-#if defined(__aarch64__)
   uint8x16_t idx;
-#else
-  uint8x8_t lo, hi;
-#endif
 };
 
-inline Shuffle transpose_indices() {
-  Shuffle s;
-#if defined(__aarch64__)
-  s.idx = vld1q_u8(kTranspose);
-#else
-  s.lo = vld1_u8(kTranspose);
-  s.hi = vld1_u8(kTranspose + 8);
-#endif
-  return s;
-}
+inline Shuffle transpose_indices() { return Shuffle{vld1q_u8(kTranspose)}; }
 
-inline uint8x16_t transpose(const Shuffle& s, uint8x16_t v) {
-#if defined(__aarch64__)
-  return vqtbl1q_u8(v, s.idx);
+// t: byte 4i + j of the result is byte 4j + i of v, one table lookup.
+inline uint8x16_t transpose(const Shuffle& s, uint8x16_t v) { return vqtbl1q_u8(v, s.idx); }
 #else
-  const uint8x8x2_t t = {{vget_low_u8(v), vget_high_u8(v)}};
-  return vcombine_u8(vtbl2_u8(t, s.lo), vtbl2_u8(t, s.hi));
-#endif
+struct Shuffle {};
+
+inline Shuffle transpose_indices() { return Shuffle{}; }
+
+// t by two unzips of the register's two halves, in place: the first gives the even and the odd
+// bytes, the second columns 0 and 1 in the low half, 2 and 3 in the high half. No index
+// registers, which the sixteen NEON registers of AArch32 need for the round keys. Written as
+// two instructions on one register: the intrinsics make compilers copy the halves around.
+inline uint8x16_t transpose(const Shuffle&, uint8x16_t v) {
+  __asm__("vuzp.8 %e0, %f0\n\tvuzp.8 %e0, %f0" : "+w"(v));
+  return v;
 }
+#endif
 
 }  // namespace
 
