@@ -6,8 +6,8 @@
 // The native must give null or at most as many bytes as it was given, misuse no JNI call and
 // leave the input array as it was.
 #include "bridge/bridge.h"
-#include "fake_jni.h"
-#include "fuzz/dev_keys.h"
+#include "support/fake_jni.h"
+#include "support/dev_keys.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "aes/aes.h"
 #include "b64/b64.h"
 #include "crc/crc.h"
-#include "fuzz/dev_keys.h"
+#include "support/dev_keys.h"
 #include "fuzz/fuzz_support.h"
 #ifdef TALVEX_FUZZ_HAVE_PEER
 #include "peer/peer.h"

@@ -5,7 +5,7 @@
 // (first byte forced to 0), signed by the target with the matching development private key.
 // The input and the output area are heap blocks of exactly their size (117 bytes of output);
 // a refusal must leave the output untouched.
-#include "fuzz/dev_keys.h"
+#include "support/dev_keys.h"
 #include "fuzz/fuzz_support.h"
 #include "rsa/rsa.h"
 

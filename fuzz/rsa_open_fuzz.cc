@@ -11,7 +11,7 @@
 
 #include "aes/aes.h"
 #include "crc/crc.h"
-#include "fuzz/dev_keys.h"
+#include "support/dev_keys.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "aes/aes.h"
 #include "b64/b64.h"
 #include "envelope/envelope.h"
-#include "fuzz/dev_keys.h"
+#include "support/dev_keys.h"
 
 namespace {
 

@@ -198,7 +198,8 @@ TEST(Heap, NothingBelowTheBridge) {
 
 // ---- Stack depth: the deepest call runs on a thread whose painted stack is read back ----
 
-constexpr size_t kStackSize = 64 * 1024;
+// glibc refuses stacks below its platform minimum (128 KiB on aarch64).
+constexpr size_t kStackSize = 256 * 1024;
 constexpr uint8_t kPaint = 0xA5;
 
 struct StackRun {
@@ -211,24 +212,42 @@ void* RunBody(void* arg) {
   return nullptr;
 }
 
-// Bytes of stack that body used on a fresh thread, thread start-up included.
+// Bytes of stack that body used on a fresh thread, thread start-up included. When the thread
+// cannot be run on the painted stack, a failure is recorded and 0 returned.
 size_t StackUse(void (*body)()) {
   void* mem = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  EXPECT_NE(mem, MAP_FAILED);
+  if (mem == MAP_FAILED) {
+    ADD_FAILURE() << "mmap of a " << kStackSize << "-byte stack failed";
+    return 0;
+  }
   uint8_t* stack = static_cast<uint8_t*>(mem);
   std::memset(stack, kPaint, kStackSize);
   StackRun run = {body, stack};
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack, kStackSize);
-  pthread_t thread;
-  EXPECT_EQ(pthread_create(&thread, &attr, RunBody, &run), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  bool ran = false;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) {
+    ADD_FAILURE() << "pthread_attr_init: " << std::strerror(rc);
+  } else {
+    rc = pthread_attr_setstack(&attr, stack, kStackSize);
+    if (rc != 0) {
+      ADD_FAILURE() << "pthread_attr_setstack(" << kStackSize << " bytes): " << std::strerror(rc);
+    } else {
+      pthread_t thread;
+      rc = pthread_create(&thread, &attr, RunBody, &run);
+      if (rc != 0) {
+        ADD_FAILURE() << "pthread_create: " << std::strerror(rc);
+      } else {
+        ran = pthread_join(thread, nullptr) == 0;
+        if (!ran) ADD_FAILURE() << "pthread_join failed";
+      }
+    }
+    pthread_attr_destroy(&attr);
+  }
   size_t untouched = 0;
   while (untouched < kStackSize && stack[untouched] == kPaint) ++untouched;
   munmap(mem, kStackSize);
-  return kStackSize - untouched;
+  return ran ? kStackSize - untouched : 0;
 }
 
 CipherContext* g_ctx = nullptr;
@@ -253,9 +272,15 @@ TEST(Stack, RsaPathStaysUnderThreeKilobytes) {
   g_ctx = GA04();
   ASSERT_NE(g_ctx, nullptr);
   ASSERT_EQ(GA60(g_ctx), 0);
+  // An empty thread still uses some stack: zero means the paint was never read back.
   const size_t base = StackUse(Nothing);
-  const size_t open = StackUse(RsaOpen) - base;
-  const size_t seal = StackUse(RsaSeal) - base;
+  ASSERT_GT(base, 0u) << "no stack use measured";
+  const size_t open_total = StackUse(RsaOpen);
+  const size_t seal_total = StackUse(RsaSeal);
+  ASSERT_GT(open_total, base);
+  ASSERT_GT(seal_total, base);
+  const size_t open = open_total - base;
+  const size_t seal = seal_total - base;
   RecordProperty("rsa_open_stack_bytes", static_cast<int>(open));
   RecordProperty("rsa_seal_stack_bytes", static_cast<int>(seal));
   std::printf("deepest stack: open %zu bytes, seal %zu bytes\n", open, seal);

@@ -15,9 +15,9 @@
 #include "support/test_support.h"
 
 #ifdef TALVEX_TEST_WITH_OPENSSL
-#include "rsa/rsa_openssl_util.h"
+#include "support/rsa_openssl_util.h"
 #else
-#include "rsa/rsa_test_keys.h"
+#include "support/rsa_test_keys.h"
 #endif
 
 namespace {

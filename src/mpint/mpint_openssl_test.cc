@@ -5,8 +5,8 @@
 #include <random>
 
 #include "mpint/mpint.h"
-#include "mpint/mpint_openssl_util.h"
-#include "mpint/mpint_test_util.h"
+#include "support/mpint_openssl_util.h"
+#include "support/mpint_test_util.h"
 
 using namespace mptest;
 

@@ -11,7 +11,7 @@
 
 #include "mpint/mpint.h"
 #include "mpint/mpint_internal.h"
-#include "mpint/mpint_test_util.h"
+#include "support/mpint_test_util.h"
 
 using namespace mptest;
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "rsa/rsa.h"
-#include "rsa/rsa_openssl_util.h"
+#include "support/rsa_openssl_util.h"
 
 using rsatest::Bytes;
 

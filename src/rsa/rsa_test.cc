@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "mpint/mpint.h"
-#include "mpint/mpint_test_util.h"
+#include "support/mpint_test_util.h"
 #include "rsa/rsa.h"
 #include "rsa/rsa_internal.h"
-#include "rsa/rsa_test_keys.h"
+#include "support/rsa_test_keys.h"
 
 using mptest::bytes_from_hex;
 using mptest::hex_from_bytes;

@@ -13,7 +13,7 @@
 #include "bridge/bridge.h"
 #include "bridge/data_native.h"
 #include "envelope/envelope.h"
-#include "fake_jni.h"
+#include "support/fake_jni.h"
 #include "fault_hooks.h"
 
 namespace {

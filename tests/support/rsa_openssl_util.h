@@ -1,7 +1,7 @@
 // OpenSSL helpers for the RSA tests and the vector generator: the development key pairs, raw
 // private and public operations, and type 1 blocks both well-formed and malformed.
-#ifndef TALVEX_RSA_RSA_OPENSSL_UTIL_H
-#define TALVEX_RSA_RSA_OPENSSL_UTIL_H
+#ifndef TALVEX_TESTS_SUPPORT_RSA_OPENSSL_UTIL_H
+#define TALVEX_TESTS_SUPPORT_RSA_OPENSSL_UTIL_H
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

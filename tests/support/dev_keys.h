@@ -1,7 +1,7 @@
 // The development deployment's two RSA private keys, through OpenSSL's BIGNUM, for the fuzz
 // targets and the seed generator: raw private- and public-key operations on 128-byte blocks.
-#ifndef TALVEX_FUZZ_DEV_KEYS_H
-#define TALVEX_FUZZ_DEV_KEYS_H
+#ifndef TALVEX_TESTS_SUPPORT_DEV_KEYS_H
+#define TALVEX_TESTS_SUPPORT_DEV_KEYS_H
 
 #include <stdint.h>
 

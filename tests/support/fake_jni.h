@@ -2,8 +2,8 @@
 // the fake, and it records every misuse (an element pointer released twice or never, a mode
 // other than JNI_ABORT, a region written out of bounds, a changed input) as an error. Any of its
 // calls can be told to fail the way a VM that is out of memory does.
-#ifndef TALVEX_TESTS_HOSTILE_FAKE_JNI_H
-#define TALVEX_TESTS_HOSTILE_FAKE_JNI_H
+#ifndef TALVEX_TESTS_SUPPORT_FAKE_JNI_H
+#define TALVEX_TESTS_SUPPORT_FAKE_JNI_H
 
 #include <jni.h>
 #include <stdint.h>

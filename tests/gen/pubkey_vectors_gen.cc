@@ -10,9 +10,9 @@
 #include <string>
 
 #include "mpint/mpint.h"
-#include "mpint/mpint_openssl_util.h"
-#include "mpint/mpint_test_util.h"
-#include "rsa/rsa_openssl_util.h"
+#include "support/mpint_openssl_util.h"
+#include "support/mpint_test_util.h"
+#include "support/rsa_openssl_util.h"
 
 using namespace mptest;
 using rsatest::Bytes;
@@ -27,7 +27,7 @@ void write_mpint(const std::string& path) {
   std::ofstream out(path);
   out << "# Multi-precision vectors, every result computed with OpenSSL's BIGNUM.\n"
          "# Regenerate on an x86-64 host: build the dev preset, then run\n"
-         "#   build/dev/src/rsa/talvex_pubkey_vectors tests/data deploy/dev\n"
+         "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
          "# Numbers are hex, most significant digit first, 8 characters per 32-bit digit.\n"
          "# div na nb a b q r | mul n a b p | modmul n a b m r | modexp n ne a e m r |\n"
          "# inv n a m r | gcd n a b r\n";
@@ -97,7 +97,7 @@ void write_rsa(const std::string& path, const std::string& keys) {
   std::ofstream out(path);
   out << "# RSA-1024 vectors for the development moduli (seal, open), computed with OpenSSL.\n"
          "# Regenerate on an x86-64 host: build the dev preset, then run\n"
-         "#   build/dev/src/rsa/talvex_pubkey_vectors tests/data deploy/dev\n"
+         "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
          "# key name modulus d: the development key pairs (public: see deploy/dev/README.md).\n"
          "# gf05 key in out: the raw public operation (exponent 65537); out \"-\" for a refusal.\n"
          "# gf06 key in result message: type 1 recovery; message \"-\" for a refusal.\n";

@@ -1,7 +1,7 @@
 // Helpers shared by the arithmetic and RSA tests: hex text to digit arrays and back (written
 // independently of GG01/GG02, so they can check those), and random operands of several shapes.
-#ifndef TALVEX_MPINT_MPINT_TEST_UTIL_H
-#define TALVEX_MPINT_MPINT_TEST_UTIL_H
+#ifndef TALVEX_TESTS_SUPPORT_MPINT_TEST_UTIL_H
+#define TALVEX_TESTS_SUPPORT_MPINT_TEST_UTIL_H
 
 #include <stdint.h>
 

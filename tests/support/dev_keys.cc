@@ -1,4 +1,4 @@
-#include "fuzz/dev_keys.h"
+#include "support/dev_keys.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

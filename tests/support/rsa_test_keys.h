@@ -1,7 +1,7 @@
 // The development key pairs for tests on every target, read from the vector file (modulus and
 // private exponent), and the private operation done with the library's own arithmetic.
-#ifndef TALVEX_RSA_RSA_TEST_KEYS_H
-#define TALVEX_RSA_RSA_TEST_KEYS_H
+#ifndef TALVEX_TESTS_SUPPORT_RSA_TEST_KEYS_H
+#define TALVEX_TESTS_SUPPORT_RSA_TEST_KEYS_H
 
 #include <stdint.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mpint/mpint.h"
-#include "mpint/mpint_test_util.h"
+#include "support/mpint_test_util.h"
 
 namespace rsakeys {
 

@@ -1,13 +1,13 @@
 // Conversions between digit arrays and OpenSSL BIGNUMs, for tests and the vector generator.
-#ifndef TALVEX_MPINT_MPINT_OPENSSL_UTIL_H
-#define TALVEX_MPINT_MPINT_OPENSSL_UTIL_H
+#ifndef TALVEX_TESTS_SUPPORT_MPINT_OPENSSL_UTIL_H
+#define TALVEX_TESTS_SUPPORT_MPINT_OPENSSL_UTIL_H
 
 #include <openssl/bn.h>
 
 #include <memory>
 #include <vector>
 
-#include "mpint/mpint_test_util.h"
+#include "support/mpint_test_util.h"
 
 namespace mptest {
 

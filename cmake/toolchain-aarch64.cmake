@@ -1,0 +1,15 @@
+# Cross-build for 64-bit ARM (armv8-a, Android's arm64-v8a) with Debian's aarch64-linux-gnu
+# toolchain; programs run under qemu-aarch64 with the toolchain's own root as the library root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_C_FLAGS_INIT "-march=armv8-a")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv8-a")
+set(TALVEX_ARM_ROOT /usr/aarch64-linux-gnu CACHE PATH "Library root of the ARM toolchain")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${TALVEX_ARM_ROOT})
+set(CMAKE_FIND_ROOT_PATH ${TALVEX_ARM_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

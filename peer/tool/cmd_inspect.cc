@@ -1,0 +1,103 @@
+// talvex-peer inspect: what captured bytes look like, without a private key.
+#include <algorithm>
+#include <string>
+
+#include "peer/tool/tool.h"
+
+namespace tool {
+namespace {
+
+bool printable(const Bytes& b) {
+  for (uint8_t c : b) {
+    if (c < 0x20 || c > 0x7e) {
+      if (c != '\n' && c != '\r' && c != '\t') return false;
+    }
+  }
+  return !b.empty();
+}
+
+// Describes bytes as an AES envelope (header only unless the deployment's wrapping keys open it).
+void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& indent,
+                  std::string* out) {
+  peer::AesHeader h;
+  std::string err;
+  if (!peer::aes_header(b, &h, &err)) {
+    *out += indent + "AES envelope: no (" + err + ")\n";
+    return;
+  }
+  const size_t blocks = (b.size() - 20) / 16;
+  *out += indent + "AES envelope: size fits a payload of " + std::to_string(16 * blocks - 15) +
+          " to " + std::to_string(16 * blocks) + " bytes\n";
+  if (h.flag > 1 || peer::aes_envelope_size(h.length) != b.size()) {
+    *out += indent + "  header: flag " + std::to_string(h.flag) + ", length " +
+            std::to_string(h.length) + ": does not open\n";
+    return;
+  }
+  peer::Opened op;
+  peer::aes_open(d, b, &op, &err);
+  *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
+          std::to_string(h.length) + " payload bytes";
+  if (h.length % 16 == 0) {
+    *out += " (no padding to check the deployment with)\n";
+  } else if (op.padding_zero) {
+    *out += ", padding zero: sealed under this deployment\n";
+  } else {
+    *out += ", padding not zero: damaged, or sealed under another deployment\n";
+  }
+}
+
+void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
+  if (b.size() < 128 || (b.size() != 128 && (b.size() - 32) % 16 != 0)) {
+    *out += "RSA envelope: no (needs 128 bytes, or 32 plus a multiple of 16)\n";
+    return;
+  }
+  if (b.size() == 128) {
+    *out += "RSA envelope: size fits a payload of 1 to 96 bytes\n";
+  } else {
+    *out += "RSA envelope: size fits a payload of " + std::to_string(b.size() - 47) + " to " +
+            std::to_string(b.size() - 32) + " bytes\n";
+  }
+  peer::Opened op;
+  std::string err;
+  if (peer::rsa_open_public(d.open_modulus, b, &op, &err)) {
+    *out += "  made for devices: opens with rsa.open_modulus, " +
+            std::to_string(op.payload.size()) + " payload bytes\n";
+    return;
+  }
+  if (!std::lexicographical_compare(b.begin(), b.begin() + 128, d.seal_modulus.begin(),
+                                    d.seal_modulus.end())) {
+    *out += "  not sealed for this deployment: the RSA block is not below rsa.seal_modulus\n";
+    return;
+  }
+  *out += "  if a device sealed it, it opens with the private key of rsa.seal_modulus "
+          "(rsa open)\n";
+}
+
+}  // namespace
+
+int cmd_inspect(const Options& o) {
+  Failure f{};
+  if (!allow_only(o, "inspect", {}, &f)) return report(f);
+  peer::Deployment d;
+  Bytes in;
+  if (!load(o, &d, &f) || !read_input(o, 1, &in, &f)) return report(f);
+  std::string out = "size: " + std::to_string(in.size()) + " bytes\n";
+  if (printable(in)) {
+    const std::string text = as_text(in);
+    Bytes decoded;
+    std::string err;
+    if (peer::b64_decode(d, text, 0, &decoded, &err)) {
+      out += "B64 text (" + std::to_string(text.size()) + " symbols) of " +
+             std::to_string(decoded.size()) + " bytes\n";
+      out += "text envelope:\n";
+      describe_aes(d, decoded, "  ", &out);
+      return emit(o, out, &f) ? kOk : report(f);
+    }
+    out += "B64 text: no (" + err + ")\n";
+  }
+  describe_aes(d, in, "", &out);
+  describe_rsa(d, in, &out);
+  return emit(o, out, &f) ? kOk : report(f);
+}
+
+}  // namespace tool
