@@ -26,7 +26,7 @@ case "$arch" in
     extra=()
     ;;
   aarch64)
-    toolchain="$root/cmake/toolchain-arm64.cmake"
+    toolchain="$root/cmake/toolchain-aarch64.cmake"
     cxx=(aarch64-linux-gnu-g++)
     qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
     models=("max::instructions" "max:TALVEX_TEST_TABLE_ONLY=1:table")

@@ -83,6 +83,17 @@ preset armhf
 # The library alone as a real deployment builds it: optimised, no tests.
 step "release: configure" cmake --preset release
 step "release: build" cmake --build --preset release -j "$jobs"
+# The switch that forces the table paths of the AES and the CRC exists in test builds only.
+release_has_no_test_switch() {
+  local lib
+  lib="$(find build/release -name 'libtalvexencoder_v1_2_1.so*' -type f | head -n 1)"
+  [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
+  if grep -q TALVEX_TEST_TABLE_ONLY "$lib"; then
+    echo "$lib holds the test switch TALVEX_TEST_TABLE_ONLY" >&2
+    return 1
+  fi
+}
+step "release: no test switch in the library" release_has_no_test_switch
 
 # Fuzzing and benchmark steps go here, after the three presets.
 
@@ -90,6 +101,10 @@ step "release: build" cmake --build --preset release -j "$jobs"
 # libFuzzer, ASan + UBSan), replays every seed and regression input, then runs each target for
 # TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding.
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
+# The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
+# once more on the table paths.
+step "fuzz: seeds on the table paths" \
+  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
 
 print_summary
 echo "ALL TESTS PASSED"

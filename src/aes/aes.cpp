@@ -309,9 +309,11 @@ void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
   dec_round(ctx->decTable, out, in);
 }
 
-namespace talvex {
+namespace {
 
-TALVEX_NO_SLP void aes_encrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+// The table-driven block loops, inlined into GB02/GB03 (whose table path stays as it was) and
+// into the out-of-line copies the tests and benchmarks call.
+TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;
   const uint8_t (*rk)[16] = ctx->encRoundKeys;
@@ -350,7 +352,7 @@ TALVEX_NO_SLP void aes_encrypt_table(const AesContext* ctx, uint8_t* data, uint3
   }
 }
 
-TALVEX_NO_SLP void aes_decrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->decTable;
   const uint8_t* inv = ctx->invSbox;
   const uint8_t (*rk)[16] = ctx->decRoundKeys;
@@ -386,17 +388,23 @@ TALVEX_NO_SLP void aes_decrypt_table(const AesContext* ctx, uint8_t* data, uint3
   }
 }
 
-}  // namespace talvex
-
-namespace {
-
 // Computed without n + 15, which would wrap for n near 2^32.
 inline uint32_t block_count(uint32_t n) { return n / 16u + ((n % 16u) != 0 ? 1u : 0u); }
 
 }  // namespace
 
+TALVEX_NO_SLP void talvex::aes_encrypt_table(const AesContext* ctx, uint8_t* data,
+                                            uint32_t blocks) {
+  encrypt_blocks(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* data,
+                                            uint32_t blocks) {
+  decrypt_blocks(ctx, data, blocks);
+}
+
 // Both paths take their round keys from the context, which GB08 fills first as on every CPU.
-void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   const uint32_t blocks = block_count(n);
   if (blocks == 0) return;
   GB08(ctx, key);
@@ -406,10 +414,10 @@ void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
     return;
   }
 #endif
-  talvex::aes_encrypt_table(ctx, data, blocks);
+  encrypt_blocks(ctx, data, blocks);
 }
 
-void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   const uint32_t blocks = block_count(n);
   if (blocks == 0) return;
   GB08(ctx, key);
@@ -419,5 +427,5 @@ void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
     return;
   }
 #endif
-  talvex::aes_decrypt_table(ctx, data, blocks);
+  decrypt_blocks(ctx, data, blocks);
 }

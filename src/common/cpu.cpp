@@ -40,29 +40,18 @@ unsigned cpu_detect() {
   return f;
 }
 
-namespace {
+unsigned g_cpu_features = 0;
 
-// Bit 31 marks the word as read; the features are in the low bits. Relaxed atomic accesses of
-// one word: two threads that race on the first call both store the same value.
-const unsigned kRead = 1u << 31;
-unsigned g_features = 0;
-
-}  // namespace
-
-unsigned cpu_features() {
-  unsigned v = __atomic_load_n(&g_features, __ATOMIC_RELAXED);
-  if ((v & kRead) == 0) {
-    v = cpu_detect();
+unsigned cpu_features_read() {
+  unsigned v = cpu_detect();
 #if defined(TALVEX_TEST_DISPATCH)
-    // Test builds only (never the shipped library): the table paths can be forced, so that the
-    // envelope, Java and fuzz tests run on both paths on one machine.
-    const char* only = getenv("TALVEX_TEST_TABLE_ONLY");
-    if (only != nullptr && only[0] == '1') v = 0;
+  // Test builds only (never the shipped library): the table paths can be forced, so that the
+  // envelope, Java and fuzz tests run on both paths on one machine.
+  const char* only = getenv("TALVEX_TEST_TABLE_ONLY");
+  if (only != nullptr && only[0] == '1') v = 0;
 #endif
-    v |= kRead;
-    __atomic_store_n(&g_features, v, __ATOMIC_RELAXED);
-  }
-  return v & ~kRead;
+  __atomic_store_n(&g_cpu_features, v | kCpuRead, __ATOMIC_RELAXED);
+  return v;
 }
 
 }  // namespace talvex
