@@ -32,14 +32,18 @@ void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[0]));
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[0]));
+    }
 #pragma GCC unroll 9
     for (unsigned r = 1; r < 10; ++r) {
 #pragma GCC unroll 8
       for (uint32_t i = 0; i < kLanes; ++i) x[i] = _mm_aesenc_si128(x[i], k[r]);
     }
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) store(data + 16 * i, transpose(_mm_aesenclast_si128(x[i], k[10])));
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      store(data + 16 * i, transpose(_mm_aesenclast_si128(x[i], k[10])));
+    }
   }
   for (; left > 0; --left, data += 16) {
     __m128i x = transpose(_mm_xor_si128(load(data), k[0]));
@@ -57,14 +61,18 @@ void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[10]));
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[10]));
+    }
 #pragma GCC unroll 9
     for (unsigned r = 9; r >= 1; --r) {
 #pragma GCC unroll 8
       for (uint32_t i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], k[r]);
     }
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) store(data + 16 * i, transpose(_mm_aesdeclast_si128(x[i], k[0])));
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      store(data + 16 * i, transpose(_mm_aesdeclast_si128(x[i], k[0])));
+    }
   }
   for (; left > 0; --left, data += 16) {
     __m128i x = transpose(_mm_xor_si128(load(data), k[10]));
