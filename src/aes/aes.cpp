@@ -409,7 +409,7 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
   if (blocks == 0) return;
   GB08(ctx, key);
 #if TALVEX_AES_HW
-  if ((talvex::cpu_features() & talvex::kCpuAes) != 0) {
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_encrypt_hw(ctx, data, blocks);
     return;
   }
@@ -422,7 +422,7 @@ TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
   if (blocks == 0) return;
   GB08(ctx, key);
 #if TALVEX_AES_HW
-  if ((talvex::cpu_features() & talvex::kCpuAes) != 0) {
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_decrypt_hw(ctx, data, blocks);
     return;
   }

@@ -40,7 +40,7 @@ unsigned cpu_detect() {
   return f;
 }
 
-unsigned g_cpu_features = 0;
+unsigned g_cpu_features = kCpuUnread;
 
 unsigned cpu_features_read() {
   unsigned v = cpu_detect();
@@ -50,7 +50,7 @@ unsigned cpu_features_read() {
   const char* only = getenv("TALVEX_TEST_TABLE_ONLY");
   if (only != nullptr && only[0] == '1') v = 0;
 #endif
-  __atomic_store_n(&g_cpu_features, v | kCpuRead, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_cpu_features, v, __ATOMIC_RELAXED);
   return v;
 }
 

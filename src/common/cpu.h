@@ -14,19 +14,26 @@ enum CpuFeature : unsigned {
 // The kCpu* features this CPU has and this build has code for; asks the CPU on every call.
 unsigned cpu_detect();
 
-// The word cpu_features() keeps: kCpuRead once read, with the features beside it.
-const unsigned kCpuRead = 1u << 31;
+// The word cpu_features() keeps: all ones until read, then the features.
+const unsigned kCpuUnread = ~0u;
 extern unsigned g_cpu_features __attribute__((visibility("hidden")));
 
 // Reads the features into g_cpu_features and returns them.
 unsigned cpu_features_read();
 
-// The kCpu* features the library uses: cpu_detect(), read on the first call and kept. Inline,
-// since the block cipher and the CRC ask on every call (a load and a test). Relaxed atomic
-// accesses of one word: two threads that race on the first call both store the same value.
+// The kCpu* features the library uses: cpu_detect(), read on the first call and kept. Relaxed
+// atomic accesses of one word: two threads that race on the first call both store the same value.
 static inline unsigned cpu_features() {
   const unsigned v = __atomic_load_n(&g_cpu_features, __ATOMIC_RELAXED);
-  return (v & kCpuRead) != 0 ? v & ~kCpuRead : cpu_features_read();
+  return v != kCpuUnread ? v : cpu_features_read();
+}
+
+// True when the library uses `feature` (one kCpu* bit). Inline, since the block cipher and the
+// CRC ask on every call: on a CPU without the feature one load and one test, as the unread word
+// has every bit set and only then needs the second look.
+static inline bool cpu_uses(unsigned feature) {
+  return (__atomic_load_n(&g_cpu_features, __ATOMIC_RELAXED) & feature) != 0 &&
+         (cpu_features() & feature) != 0;
 }
 
 }  // namespace talvex

@@ -94,7 +94,7 @@ TALVEX_CRC_NO_SLP __attribute__((noinline)) void lanes_with_instructions(
 TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
                             const uint32_t* table) {
 #if TALVEX_CRC_HW
-  if ((talvex::cpu_features() & talvex::kCpuCrc) != 0) {
+  if (talvex::cpu_uses(talvex::kCpuCrc)) {
     lanes_with_instructions(in, count, lanes, table);
     return;
   }
