@@ -103,24 +103,15 @@ void BM_GB03(benchmark::State& state, uint32_t n) {
   SetBytes(state, n);
 }
 
-// The table path alone, whatever the CPU has: the key schedule, then the table-driven blocks.
-void BM_GB02Table(benchmark::State& state, uint32_t n) {
+// The table path alone, whatever the CPU has: the key schedule, then the table-driven blocks
+// (talvex::aes_encrypt_table or aes_decrypt_table).
+void BM_GB0xTable(benchmark::State& state, uint32_t n,
+                  void (*blocks)(const AesContext*, uint8_t*, uint32_t)) {
   Buffer buf(n);
   AesContext* aes = Context()->aesContext;
   for (auto _ : state) {
     GB08(aes, kKey);
-    talvex::aes_encrypt_table(aes, buf.data, (n + 15) / 16);
-    benchmark::ClobberMemory();
-  }
-  SetBytes(state, n);
-}
-
-void BM_GB03Table(benchmark::State& state, uint32_t n) {
-  Buffer buf(n);
-  AesContext* aes = Context()->aesContext;
-  for (auto _ : state) {
-    GB08(aes, kKey);
-    talvex::aes_decrypt_table(aes, buf.data, (n + 15) / 16);
+    blocks(aes, buf.data, (n + 15) / 16);
     benchmark::ClobberMemory();
   }
   SetBytes(state, n);
@@ -478,8 +469,12 @@ void Register(const std::string& name, uint32_t n, F fn) {
 void RegisterAll() {
   for (uint32_t n : {16u, kKiB, kMiB}) {
     Register("GB02", n, BM_GB02);
-    Register("GB02_table", n, BM_GB02Table);
-    Register("GB03_table", n, BM_GB03Table);
+    Register("GB02_table", n, [](benchmark::State& s, uint32_t m) {
+      BM_GB0xTable(s, m, talvex::aes_encrypt_table);
+    });
+    Register("GB03_table", n, [](benchmark::State& s, uint32_t m) {
+      BM_GB0xTable(s, m, talvex::aes_decrypt_table);
+    });
     Register("EVP_ecb_enc", n, [](benchmark::State& s, uint32_t m) { BM_EvpEcb(s, m, true); });
     Register("GB03", n, BM_GB03);
     Register("EVP_ecb_dec", n, [](benchmark::State& s, uint32_t m) { BM_EvpEcb(s, m, false); });

@@ -21,12 +21,15 @@ endif()
 # (the static core, the shared library, the fault build of the hostile tests).
 function(talvex_accel_objects)
   add_library(talvex_accel_objects OBJECT)
+  # Built as the core is: its include directories, options and visibility.
   target_include_directories(talvex_accel_objects PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/src" "${TALVEX_GENERATED_DIR}")
-  target_compile_options(talvex_accel_objects PRIVATE ${TALVEX_WARNINGS}
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
-  set_target_properties(talvex_accel_objects PROPERTIES
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    $<TARGET_PROPERTY:talvex_objects,INCLUDE_DIRECTORIES>)
+  target_compile_options(talvex_accel_objects PRIVATE
+    $<TARGET_PROPERTY:talvex_objects,COMPILE_OPTIONS>)
+  foreach(prop C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+    get_target_property(value talvex_objects ${prop})
+    set_target_properties(talvex_accel_objects PROPERTIES ${prop} "${value}")
+  endforeach()
 endfunction()
 
 # talvex_accel_sources(AES|CRC file...): adds the files (relative to the calling folder) to
@@ -63,13 +66,17 @@ else()
   set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_TEST_TABLE_ONLY=1")
 endif()
 
-# talvex_add_path_tests(NAME LABELS labels COMMAND command...): registers NAME on the
-# accelerated paths and NAME.table, the same command on the table paths (label table-path).
+# talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] LABELS labels COMMAND command...): registers
+# NAME and, unless BOTH_PATHS is OFF, NAME.table, the same command on the table paths (label
+# table-path); NAME then runs on the accelerated paths.
 function(talvex_add_path_tests name)
-  cmake_parse_arguments(P "" "" "LABELS;COMMAND" ${ARGN})
+  cmake_parse_arguments(P "" "BOTH_PATHS" "LABELS;COMMAND" ${ARGN})
   add_test(NAME ${name} COMMAND ${P_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}"
-    ENVIRONMENT "${TALVEX_PATH_ENV_ACCEL}")
+  set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
+  if(DEFINED P_BOTH_PATHS AND NOT P_BOTH_PATHS)
+    return()
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TALVEX_PATH_ENV_ACCEL}")
   add_test(NAME ${name}.table COMMAND ${P_COMMAND})
   set_tests_properties(${name}.table PROPERTIES LABELS "${P_LABELS};table-path"
     ENVIRONMENT "${TALVEX_PATH_ENV_TABLE}")
