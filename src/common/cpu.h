@@ -1,6 +1,8 @@
 // Which of the CPU's own AES and CRC-32 instructions the block cipher and the CRC may use.
 // The answer comes from the CPU (CPUID on x86-64) or from the kernel (the auxiliary vector on
-// ARM), is read once per process and cannot be set by a caller or the environment.
+// ARM) and is read once per process. In the shipped library no caller or environment can set
+// it; builds with tests, fuzz targets or benchmarks (TALVEX_TEST_DISPATCH) can force the table
+// paths with TALVEX_TEST_TABLE_ONLY=1.
 #ifndef TALVEX_COMMON_CPU_H
 #define TALVEX_COMMON_CPU_H
 
