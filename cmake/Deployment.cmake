@@ -1,14 +1,73 @@
-# Reads the deployment file named by TALVEX_DEPLOYMENT, validates every field and writes
-# talvex_deployment.h into the build tree. Every failure stops configure with a message that
-# names the file and the field.
+# Reads the deployment file named by TALVEX_DEPLOYMENT, validates every field, prints its
+# fingerprint and, when given an output path, writes talvex_deployment.h there. Every failure stops
+# with a message that names the file and the field.
+
+# A deployment file is under 1 KiB; anything much larger is refused before it is scanned.
+set(TALVEX_DEPLOYMENT_MAX_BYTES 4096)
+
+# Deployments whose private keys are committed to this tree, so that anyone can open what a
+# build made with one of them seals. A build is recognised as using one by its RSA moduli.
+set(TALVEX_PUBLIC_KEY_DEPLOYMENTS
+  "${CMAKE_CURRENT_LIST_DIR}/../deploy/dev/deployment.json"
+  "${CMAKE_CURRENT_LIST_DIR}/../tests/build/alt-deployment/deployment.json")
 
 function(_talvex_fail field message)
   message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: ${field}: ${message}")
 endfunction()
 
+# Sets `out` to the member name that JSON string token `tok` (quotes included) stands for, with
+# its escapes decoded, so that "multipl\u0069er" and "multiplier" are one name. Escapes of
+# printable ASCII but the backslash become that character; the others stay as \u and four
+# lowercase digits, which no name of the format uses. The token has passed the string pattern.
+function(_talvex_json_name out tok)
+  string(LENGTH "${tok}" len)
+  math(EXPR len "${len} - 2")
+  string(SUBSTRING "${tok}" 1 ${len} rest)
+  set(name "")
+  while(TRUE)
+    string(FIND "${rest}" "\\" at)
+    if(at LESS 0)
+      break()
+    endif()
+    string(SUBSTRING "${rest}" 0 ${at} head)
+    string(APPEND name "${head}")
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${rest}" ${at} 1 kind)
+    if(kind STREQUAL "u")
+      math(EXPR at "${at} + 1")
+      string(SUBSTRING "${rest}" ${at} 4 hex)
+      math(EXPR code "0x${hex}")
+      math(EXPR at "${at} + 4")
+    else()
+      set(simple "\"=34" "\\=92" "/=47" "b=8" "f=12" "n=10" "r=13" "t=9")
+      foreach(pair IN LISTS simple)
+        string(SUBSTRING "${pair}" 0 1 letter)
+        if(letter STREQUAL kind)
+          string(SUBSTRING "${pair}" 2 -1 code)
+        endif()
+      endforeach()
+      math(EXPR at "${at} + 1")
+    endif()
+    if(code GREATER_EQUAL 32 AND code LESS 127 AND NOT code EQUAL 92)
+      string(ASCII ${code} c)
+      string(APPEND name "${c}")
+    else()
+      math(EXPR code "0x10000 + ${code}" OUTPUT_FORMAT HEXADECIMAL)
+      string(SUBSTRING "${code}" 3 4 hex)
+      string(TOLOWER "${hex}" hex)
+      string(APPEND name "\\u${hex}")
+    endif()
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endwhile()
+  string(APPEND name "${rest}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 # CMake's own JSON reader is lenient: it takes comments, trailing commas and text after the value,
 # and keeps only the last of two members with one name. This scanner holds the file to strict JSON
-# (RFC 8259) first and refuses a member name given twice in one object, naming the field.
+# (RFC 8259) first and refuses a member name given twice in one object (names compared after their
+# escapes are decoded), naming the field. A deployment nests two levels deep (the top object and
+# its four groups); anything deeper is refused where it starts.
 function(_talvex_strict_json text)
   set(str_re "^\"([^\"\\\\\n\r\t]|\\\\[\"\\\\/bfnrt]|\\\\u[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F])*\"")
   set(num_re "^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?")
@@ -98,15 +157,15 @@ function(_talvex_strict_json text)
       endif()
       string(LENGTH "${tok}" n)
       string(SUBSTRING "${rest}" ${n} -1 rest)
-      string(FIND "${keys_${depth}}" "\n${tok}\n" seen)
-      string(REGEX REPLACE "^\"(.*)\"$" "\\1" name "${tok}")
+      _talvex_json_name(name "${tok}")
+      string(FIND "${keys_${depth}}" "\n${name}\n" seen)
       if(seen GREATER_EQUAL 0)
         if(path STREQUAL "")
           _talvex_fail("${name}" "given more than once")
         endif()
         _talvex_fail("${path}.${name}" "given more than once")
       endif()
-      string(APPEND keys_${depth} "\n${tok}\n")
+      string(APPEND keys_${depth} "\n${name}\n")
       set(key_${depth} "${name}")
       set(expect colon)
       continue()
@@ -114,6 +173,10 @@ function(_talvex_strict_json text)
 
     # A value (expect is value or value_or_end).
     if(c STREQUAL "{" OR c STREQUAL "[")
+      if(depth GREATER_EQUAL 2)
+        _talvex_fail("(file)"
+          "nested deeper than a deployment file (an object of four objects) at \"${near}\"")
+      endif()
       string(SUBSTRING "${rest}" 1 -1 rest)
       math(EXPR depth "${depth} + 1")
       set(keys_${depth} "")
@@ -208,6 +271,14 @@ function(_talvex_hex_value out json group field bits)
   endif()
   string(TOLOWER "${digits}" digits)
   set(${out} "0x${digits}u" PARENT_SCOPE)
+  # The field's full width, zero-padded, for the fingerprint.
+  set(padded "${digits}")
+  string(LENGTH "${padded}" len)
+  while(len LESS max_digits)
+    string(PREPEND padded 0)
+    math(EXPR len "${len} + 1")
+  endwhile()
+  set(${out}_HEX "${padded}" PARENT_SCOPE)
 endfunction()
 
 # Validates a 1024-bit modulus ("0x" and 256 digits, top bit set, odd); sets `out` to a C byte list.
@@ -240,8 +311,95 @@ function(_talvex_modulus out json field)
     endif()
   endforeach()
   set(${out} "${bytes}" PARENT_SCOPE)
+  set(${out}_HEX "${digits}" PARENT_SCOPE)
 endfunction()
 
+# The fingerprint of the validated values: the first 16 hex digits of the SHA-256 of nine lines
+# FIELD=VALUE, numbers in lowercase hex at their field's full width (no 0x), the alphabet as given.
+function(_talvex_fingerprint out)
+  set(text "")
+  foreach(line
+      "aes_wrap_v1.multiplier=${V1_MULTIPLIER_HEX}" "aes_wrap_v1.offset=${V1_OFFSET_HEX}"
+      "aes_wrap_v2.multiplier=${V2_MULTIPLIER_HEX}" "aes_wrap_v2.start=${V2_START_HEX}"
+      "aes_wrap_v2.step=${V2_STEP_HEX}" "b64.alphabet=${B64_ALPHABET}"
+      "b64.scramble=${B64_SCRAMBLE_HEX}" "rsa.seal_modulus=${RSA_SEAL_MODULUS_HEX}"
+      "rsa.open_modulus=${RSA_OPEN_MODULUS_HEX}")
+    string(APPEND text "${line}\n")
+  endforeach()
+  string(SHA256 hash "${text}")
+  string(SUBSTRING "${hash}" 0 16 hash)
+  set(${out} "${hash}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the committed deployment file whose private keys are public and which shares an
+# RSA modulus with the validated values, or to "" when there is none.
+function(_talvex_public_key_deployment out)
+  set(${out} "" PARENT_SCOPE)
+  string(TOLOWER "0x${RSA_SEAL_MODULUS_HEX} 0x${RSA_OPEN_MODULUS_HEX}" ours)
+  foreach(file IN LISTS TALVEX_PUBLIC_KEY_DEPLOYMENTS)
+    if(NOT EXISTS "${file}")
+      continue()
+    endif()
+    file(READ "${file}" known)
+    foreach(field seal_modulus open_modulus)
+      string(JSON modulus ERROR_VARIABLE err GET "${known}" rsa ${field})
+      string(TOLOWER "${modulus}" modulus)
+      if(NOT err AND NOT modulus STREQUAL "")
+        string(FIND "${ours}" "${modulus}" at)
+        if(at GREATER_EQUAL 0)
+          get_filename_component(file "${file}" REALPATH)
+          set(${out} "${file}" PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# A build that ships (Release, MinSizeRel, or for Android) refuses a deployment whose private keys
+# are public, unless TALVEX_ALLOW_DEV_DEPLOYMENT says it is a test build. In script mode there is
+# no build to refuse: the check only says what it found.
+function(_talvex_refuse_public_keys)
+  _talvex_public_key_deployment(public)
+  if(public STREQUAL "")
+    return()
+  endif()
+  set(why "its RSA moduli are those of ${public}, whose private keys are committed to the source "
+          "tree: anyone can open what a build made with it seals")
+  string(CONCAT why ${why})
+  if(CMAKE_SCRIPT_MODE_FILE)
+    message(STATUS "Deployment: ${why}; for tests and the demo only")
+    return()
+  endif()
+  set(shipping "")
+  if(ANDROID)
+    set(shipping "an Android build")
+  endif()
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(types ${CMAKE_CONFIGURATION_TYPES})
+  else()
+    set(types ${CMAKE_BUILD_TYPE})
+  endif()
+  foreach(type IN LISTS types)
+    string(TOUPPER "${type}" upper)
+    if(shipping STREQUAL "" AND (upper STREQUAL "RELEASE" OR upper STREQUAL "MINSIZEREL"))
+      set(shipping "a ${type} build")
+    endif()
+  endforeach()
+  if(NOT shipping STREQUAL "" AND NOT TALVEX_ALLOW_DEV_DEPLOYMENT)
+    message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: refused for ${shipping}: ${why}. "
+                        "Take the values from the peer's deployment, or pass "
+                        "-DTALVEX_ALLOW_DEV_DEPLOYMENT=ON for a build that is only tested.")
+  endif()
+  if(NOT TALVEX_BUILD_TESTS AND NOT TALVEX_BUILD_JNI_TESTS)
+    message(WARNING "deployment ${TALVEX_DEPLOYMENT}: ${why}. For tests and the demo only; "
+                    "a real build takes its values from the peer.")
+  endif()
+endfunction()
+
+# Validates the deployment file; prints its fingerprint; writes the header to output_header unless
+# that is empty.
 function(talvex_read_deployment output_header)
   if(NOT EXISTS "${TALVEX_DEPLOYMENT}" OR IS_DIRECTORY "${TALVEX_DEPLOYMENT}")
     message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: file not found (set TALVEX_DEPLOYMENT)")
@@ -249,7 +407,14 @@ function(talvex_read_deployment output_header)
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TALVEX_DEPLOYMENT}")
   endif()
-  file(READ "${TALVEX_DEPLOYMENT}" json)
+  # Read at most one byte past the limit, so that a huge file (or a device) is never read whole.
+  math(EXPR limit "${TALVEX_DEPLOYMENT_MAX_BYTES} + 1")
+  file(READ "${TALVEX_DEPLOYMENT}" json LIMIT ${limit})
+  string(LENGTH "${json}" size)
+  if(size GREATER TALVEX_DEPLOYMENT_MAX_BYTES)
+    _talvex_fail("(file)"
+      "larger than ${TALVEX_DEPLOYMENT_MAX_BYTES} bytes; a deployment file is under 1 KiB")
+  endif()
   _talvex_strict_json("${json}")
   string(JSON type ERROR_VARIABLE err TYPE "${json}")
   if(err)
@@ -303,6 +468,13 @@ function(talvex_read_deployment output_header)
   _talvex_modulus(RSA_SEAL_MODULUS "${json}" seal_modulus)
   _talvex_modulus(RSA_OPEN_MODULUS "${json}" open_modulus)
 
-  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/talvex_deployment.h.in" "${output_header}" @ONLY)
+  _talvex_fingerprint(TALVEX_DEPLOYMENT_FINGERPRINT)
   message(STATUS "Deployment: ${TALVEX_DEPLOYMENT}")
+  message(STATUS "Deployment fingerprint: ${TALVEX_DEPLOYMENT_FINGERPRINT}")
+  _talvex_refuse_public_keys()
+  # The header holds only validated values and the fingerprint: nothing of the file's path or
+  # of any other outside text reaches generated code.
+  if(NOT output_header STREQUAL "")
+    configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/talvex_deployment.h.in" "${output_header}" @ONLY)
+  endif()
 endfunction()

@@ -24,5 +24,5 @@ if(TARGET talvex_hostile_fixtures)
            COMMAND sh "${_runner}" --expect "soak: [0-9]+ calls" -- ${TALVEX_JAVA_LAUNCHER}
                    -Xcheck:jni -Xms256m -Xmx256m -XX:+AlwaysPreTouch ${_hostile_args}
                    org.junit.runner.JUnitCore com.orvik.util.SoakTest)
-  set_tests_properties(jni_hostile_SoakTest PROPERTIES LABELS jni)
+  set_tests_properties(jni_hostile_SoakTest PROPERTIES LABELS "jni;dev-deployment")
 endif()

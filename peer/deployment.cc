@@ -5,14 +5,19 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
+#include "peer/internal.h"
 #include "peer/peer.h"
 
 namespace peer {
 namespace {
 
+using detail::printable;
 using nlohmann::json;
+
+// Far more than any deployment file needs (about 700 bytes), and deeper nesting than its shape.
+constexpr size_t kMaxDeploymentBytes = 64 * 1024;
+constexpr int kMaxDepth = 8;
 
 const char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -21,7 +26,9 @@ struct Checker {
   std::string* error;
 
   bool fail(const std::string& field, const std::string& message) {
-    if (error) *error = "deployment " + name + ": " + field + ": " + message;
+    if (error) {
+      *error = "deployment " + printable(name) + ": " + printable(field) + ": " + printable(message);
+    }
     return false;
   }
 
@@ -107,6 +114,52 @@ struct Checker {
   }
 };
 
+// What the parser saw beyond the values it keeps: the first member given twice in one object
+// (names compared after unescaping) and nesting deeper than kMaxDepth.
+struct Structure {
+  std::vector<std::set<std::string>> seen;  // member names of each open object or array
+  std::vector<std::string> path;            // the member holding each open value
+  std::string current;                      // the last member name read
+  std::string duplicate;
+  bool too_deep = false;
+
+  std::string dotted(const std::string& last) const {
+    std::string p;
+    for (size_t i = 1; i < path.size(); ++i) p += path[i] + ".";
+    return p + last;
+  }
+
+  bool event(int depth, json::parse_event_t e, const json& parsed) {
+    switch (e) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) {
+          too_deep = true;
+          return false;  // not kept
+        }
+        path.push_back(current);
+        seen.emplace_back();
+        return true;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!seen.empty() && static_cast<int>(seen.size()) == depth + 1) {
+          seen.pop_back();
+          path.pop_back();
+        }
+        return true;
+      case json::parse_event_t::key:
+        current = parsed.get<std::string>();
+        if (static_cast<int>(seen.size()) == depth && !seen.back().insert(current).second &&
+            duplicate.empty()) {
+          duplicate = dotted(current);
+        }
+        return true;
+      default:
+        return true;
+    }
+  }
+};
+
 std::string hex_constant(uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
@@ -118,8 +171,18 @@ std::string hex_constant(uint32_t v, int digits) {
 bool parse_deployment(const std::string& text, const std::string& name, Deployment* out,
                       std::string* error) {
   Checker c{name, error};
-  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (text.size() > kMaxDeploymentBytes) {
+    return c.fail("(file)", "larger than " + std::to_string(kMaxDeploymentBytes) + " bytes");
+  }
+  Structure st;
+  json j = json::parse(
+      text, [&st](int depth, json::parse_event_t e, json& parsed) { return st.event(depth, e, parsed); },
+      /*allow_exceptions=*/false);
   if (j.is_discarded()) return c.fail("(file)", "not well-formed JSON");
+  if (st.too_deep) {
+    return c.fail("(file)", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  if (!st.duplicate.empty()) return c.fail(st.duplicate, "given twice");
   if (!j.is_object()) return c.fail("(file)", "must hold one JSON object");
   if (!c.members(j, "", {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"})) return false;
   for (const char* g : {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"}) {
@@ -149,17 +212,18 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
 
 bool load_deployment(const std::string& path, Deployment* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "deployment " + path + ": cannot be read";
+  std::string text;
+  if (in) {
+    // One byte more than the largest file taken, so that a larger one is refused as such.
+    text.resize(kMaxDeploymentBytes + 1);
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (!in && !in.eof()) {
+    if (error) *error = "deployment " + printable(path) + ": cannot be read";
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = "deployment " + path + ": cannot be read";
-    return false;
-  }
-  return parse_deployment(s.str(), path, out, error);
+  return parse_deployment(text, path, out, error);
 }
 
 std::string deployment_json(const Deployment& d) {

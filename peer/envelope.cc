@@ -68,7 +68,8 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
   mix(&mixed, crc_lanes(payload.data(), n));
   aes_ecb_encrypt(mixed, e.data() + kHeader, size - kHeader);
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
-  aes_encrypt_block(wrap.data(), mixed.data(), e.data() + 4, Placement::kRows);
+  std::copy(mixed.begin(), mixed.end(), e.begin() + 4);
+  aes_ecb_encrypt(wrap, e.data() + 4, 16);
   const uint32_t flag = version == 2 ? 0x01000000u : 0;
   store_le(e.data(), (static_cast<uint32_t>(n) | flag) ^ key_words(e.data() + 4));
   wipe(mixed.data(), mixed.size());
@@ -77,49 +78,77 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
   return true;
 }
 
-bool aes_header(const Bytes& e, AesHeader* out, std::string* error) {
-  if (e.size() < kHeader + 16) {
-    return fail(error, "too short for an AES envelope: " + std::to_string(e.size()) +
+bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* error) {
+  if (size < kHeader + 16) {
+    return fail(error, "too short for an AES envelope: " + std::to_string(size) +
                            " bytes (at least 36)");
   }
-  if ((e.size() - kHeader) % 16 != 0) {
-    return fail(error, "not an AES envelope: " + std::to_string(e.size()) +
+  if ((size - kHeader) % 16 != 0) {
+    return fail(error, "not an AES envelope: " + std::to_string(size) +
                            " bytes is not 20 plus a multiple of 16");
   }
-  const uint32_t x = load_le(e.data()) ^ key_words(e.data() + 4);
+  const uint32_t x = load_le(e) ^ key_words(e + 4);
   out->length = x & 0xFFFFFF;
   out->flag = x >> 24;
   return true;
 }
 
-bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* error) {
+bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* payload,
+                   Opened* out, std::string* error, Damaged damaged) {
   AesHeader h;
-  if (!aes_header(e, &h, error)) return false;
+  if (!aes_header(e, size, &h, error)) return false;
   if (h.flag > 1) {
     return fail(error, "does not open: unknown version flag " + std::to_string(h.flag) +
                            " (damaged, or not an AES envelope)");
   }
-  if (aes_envelope_size(h.length) != e.size()) {
+  if (aes_envelope_size(h.length) != size) {
     return fail(error, "does not open: the header gives " + std::to_string(h.length) +
-                           " payload bytes, which do not fit a " + std::to_string(e.size()) +
+                           " payload bytes, which do not fit a " + std::to_string(size) +
                            "-byte envelope (damaged, or not an AES envelope)");
   }
   const int version = h.flag == 1 ? 2 : 1;
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
   Key16 mixed;
-  aes_decrypt_block(wrap.data(), e.data() + 4, mixed.data(), Placement::kRows);
-  Bytes plain(e.begin() + kHeader, e.end());
-  aes_ecb_decrypt(mixed, plain.data(), plain.size());
-  Opened o;
-  o.version = version;
-  o.padding_zero = all_zero(plain.data() + h.length, plain.size() - h.length);
-  o.session_key = mixed;
-  mix(&o.session_key, crc_lanes(plain.data(), h.length));
-  wipe(plain.data() + h.length, plain.size() - h.length);
-  plain.resize(h.length);
-  o.payload = std::move(plain);
+  std::copy(e + 4, e + 20, mixed.begin());
+  aes_ecb_decrypt(wrap, mixed.data(), 16);
+  // Whole payload blocks straight into the caller's buffer; the last block, with the padding,
+  // through a block of our own.
+  const size_t whole = h.length / 16 * 16, tail = h.length - whole;
+  aes_ecb_decrypt(mixed, e + kHeader, payload, whole);
+  uint8_t last[16] = {0};
+  bool padding_zero = true;
+  if (tail) {
+    aes_ecb_decrypt(mixed, e + kHeader + whole, last, 16);
+    std::copy(last, last + tail, payload + whole);
+    padding_zero = all_zero(last + tail, 16 - tail);
+    wipe(last, sizeof last);
+  }
+  if (!padding_zero && damaged == Damaged::kRefuse) {
+    wipe(payload, h.length);
+    wipe(mixed.data(), mixed.size());
+    wipe(wrap.data(), wrap.size());
+    return fail(error, "does not open under this deployment: the bytes after the payload are "
+                       "not zero (damaged, or sealed under another deployment)");
+  }
+  out->version = version;
+  out->padding_zero = padding_zero;
+  out->payload.clear();
+  out->session_key = mixed;
+  mix(&out->session_key, crc_lanes(payload, h.length));
   wipe(mixed.data(), mixed.size());
   wipe(wrap.data(), wrap.size());
+  return true;
+}
+
+bool aes_open(const Deployment& d, const Bytes& e, Opened* out, std::string* error,
+              Damaged damaged) {
+  AesHeader h;
+  if (!aes_header(e, &h, error)) return false;
+  // A length past the envelope is refused by aes_open_into before it writes anything.
+  Bytes payload(aes_envelope_size(h.length) == e.size() ? h.length : 0);
+  Opened o;
+  if (!aes_open_into(d, e.data(), e.size(), payload.data(), &o, error, damaged)) return false;
+  o.payload = std::move(payload);
   *out = std::move(o);
   return true;
 }
@@ -131,14 +160,15 @@ bool text_seal(const Deployment& d, int version, const Key16& session_key, const
   return b64_encode(d, e, 0, text, error);
 }
 
-bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error) {
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error,
+               Damaged damaged) {
   Bytes e;
   if (!b64_decode(d, text, 0, &e, error)) return false;
   if (e.size() < kHeader + 16) {
     return fail(error, "not a text envelope: the text decodes to " + std::to_string(e.size()) +
                            " bytes, fewer than the 36 of the smallest AES envelope");
   }
-  return aes_open(d, e, out, error);
+  return aes_open(d, e, out, error, damaged);
 }
 
 }  // namespace peer

@@ -118,17 +118,18 @@ TEST_F(Interop, B64TextBothWays) {
   }
 }
 
-// The dev keys belong to the dev deployment only; another deployment skips these tests.
+// The dev keys belong to the dev deployment only: these tests run as the dev-deployment entry
+// and fail with any other deployment.
 class RsaInterop : public Interop {
  protected:
   void SetUp() override {
-    Interop::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Interop::SetUp());
     std::string err;
     seal_key_ = peer::load_private_key(std::string(TALVEX_DEV_DEPLOYMENT_DIR) + "/seal-key.pem",
                                        dep_, peer::KeyRole::kSeal, &err);
     open_key_ = peer::load_private_key(std::string(TALVEX_DEV_DEPLOYMENT_DIR) + "/open-key.pem",
                                        dep_, peer::KeyRole::kOpen, &err);
-    if (!seal_key_ || !open_key_) GTEST_SKIP() << "no private keys for this deployment: " << err;
+    ASSERT_TRUE(seal_key_ && open_key_) << "no private keys for this deployment: " << err;
   }
   void TearDown() override {
     peer::free_private_key(seal_key_);

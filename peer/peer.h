@@ -1,5 +1,5 @@
 // The peer's side of the device protocol: an implementation of every envelope format, the
-// B64 text and the deployment file that stands on its own (standard library, zlib, libcrypto).
+// B64 text and the deployment file that stands on its own (standard library, libcrypto).
 // It opens what a device seals, seals what a device opens, and also does the device's half of
 // each exchange so that either side can be checked against the other.
 //
@@ -60,6 +60,8 @@ void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
 // Row-placement ECB over data, whose size must be a multiple of 16.
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size);
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size);
+// The same from in to out (equal, or not overlapping).
+void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size);
 
 // Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0.
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
@@ -95,23 +97,40 @@ struct Opened {
   bool padding_zero = true;  // the bytes that follow the payload decrypted to zero
 };
 
+// The openers check what they can: sizes, the version flag, that the length word fits the
+// envelope, the RSA block's type. An envelope that passes but whose padding bytes (those after
+// the payload in its last block) do not decrypt to zero is damaged or was sealed under another
+// deployment or for another key: refused by default; with kAccept it is returned with
+// padding_zero false. A length word that does not fit is refused either way.
+enum class Damaged { kRefuse, kAccept };
+
 // Seals payload under session_key as an AES envelope of version 1 or 2.
 bool aes_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
               Bytes* envelope, std::string* error);
 // Opens an AES envelope of either version.
-bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error);
+bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error,
+              Damaged damaged = Damaged::kRefuse);
+// The same over size bytes at envelope, the payload written to payload, which holds at least
+// the length aes_header() gives; out->payload is left empty. Nothing past the payload's length
+// is written, and on a refusal whatever was written there is cleared.
+bool aes_open_into(const Deployment& d, const uint8_t* envelope, size_t size, uint8_t* payload,
+                   Opened* out, std::string* error, Damaged damaged = Damaged::kRefuse);
 
 // The same as B64 text with variant 0.
 bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,
                std::string* text, std::string* error);
-bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error);
+bool text_open(const Deployment& d, const std::string& text, Opened* out, std::string* error,
+               Damaged damaged = Damaged::kRefuse);
 
 // Just the header of an AES envelope: the unmasked length and version flag. No key needed.
 struct AesHeader {
   uint32_t length = 0;  // low 24 bits of the unmasked length word
   uint32_t flag = 0;    // its top byte
 };
-bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error);
+bool aes_header(const uint8_t* envelope, size_t size, AesHeader* out, std::string* error);
+inline bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error) {
+  return aes_header(envelope.data(), envelope.size(), out, error);
+}
 
 // ---- RSA envelope ----
 
@@ -122,14 +141,20 @@ void free_private_key(PrivateKey* key);
 enum class KeyRole { kSeal, kOpen };
 // Reads the unencrypted PEM private key at path and refuses unless it is an RSA key with
 // exponent 65537 whose modulus is the deployment's modulus for role. Null on refusal.
+// Every part of the key is checked against the others (a key damaged in d or its CRT parts is
+// refused). The file is read up to 16 KiB; a larger one is refused.
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error);
+// The same from PEM text in memory; `name` is used in messages ("key NAME: ...").
+PrivateKey* parse_private_key(const std::string& pem, const std::string& name,
+                              const Deployment& d, KeyRole role, std::string* error);
 
 // The peer's two jobs: open an envelope that a device sealed for the sealing key pair (type 2
 // block, decrypted with its private key), and seal one that devices open (type 1 block with
 // nine 0xFF padding bytes, made with the private key of the opening key pair).
+// Every refusal past the size checks gives one message, whatever the decrypted block held.
 bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out,
-              std::string* error);
+              std::string* error, Damaged damaged = Damaged::kRefuse);
 bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes& payload,
               Bytes* envelope, std::string* error);
 
@@ -138,7 +163,7 @@ bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes&
 bool rsa_seal_public(const Modulus& seal_modulus, const Key16& session_key, const Bytes& payload,
                      Bytes* envelope, std::string* error);
 bool rsa_open_public(const Modulus& open_modulus, const Bytes& envelope, Opened* out,
-                     std::string* error);
+                     std::string* error, Damaged damaged = Damaged::kRefuse);
 
 // ---- Helpers ----
 

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "peer/internal.h"
 #include "peer/peer.h"
 
 namespace {
@@ -127,6 +130,34 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
   EXPECT_EQ(enc, data);
 }
 
+// The envelopes' ECB runs on a faster path (the processor's AES instructions, or tables):
+// each must equal the textbook rounds block by block, in both directions, for every number of
+// blocks around the four-block steps. On x86-64 both paths must be there to be tested.
+TEST(PeerAes, FastPathsEqualTextbookRounds) {
+  using peer::detail::AesPath;
+  std::vector<AesPath> paths = {AesPath::kTable, AesPath::kAesNi};
+#if !defined(__x86_64__)
+  paths.pop_back();
+#endif
+  for (AesPath path : paths) {
+    ASSERT_TRUE(peer::detail::aes_path_available(path)) << static_cast<int>(path);
+    for (uint32_t i = 0; i < 120; ++i) {
+      const size_t size = 16 * (i % 10);
+      Key16 key = key_of(i);
+      Bytes data = random_data(size, 500 + i), enc(size), dec(size), want(size);
+      for (size_t b = 0; b < size; b += 16) {
+        peer::aes_encrypt_block(key.data(), &data[b], &want[b], peer::Placement::kRows);
+      }
+      peer::detail::aes_ecb_on(path, false, key, data.data(), enc.data(), size);
+      ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << static_cast<int>(path) << " " << i;
+      peer::detail::aes_ecb_on(path, true, key, enc.data(), dec.data(), size);
+      ASSERT_EQ(dec, data) << static_cast<int>(path) << " " << i;
+      peer::detail::aes_ecb_on(path, true, key, enc.data(), enc.data(), size);  // in place
+      ASSERT_EQ(enc, data) << static_cast<int>(path) << " " << i;
+    }
+  }
+}
+
 // ---- CRC lanes ----
 
 TEST(PeerCrc, CheckValues) {
@@ -141,6 +172,20 @@ TEST(PeerCrc, CheckValues) {
   for (const Case& c : cases) {
     auto got = peer::crc_lanes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
     EXPECT_EQ(got, c.lanes) << c.text;
+  }
+}
+
+// Every length around the sixteen-byte steps, against zlib over each lane gathered by hand.
+TEST(PeerCrc, LanesEqualZlibPerLane) {
+  for (size_t n = 0; n <= 100; ++n) {
+    const Bytes data = random_data(n, static_cast<uint32_t>(n));
+    std::array<uint32_t, 4> want{};
+    for (size_t k = 0; k < 4; ++k) {
+      Bytes lane;
+      for (size_t i = k; i < n; i += 4) lane.push_back(data[i]);
+      want[k] = static_cast<uint32_t>(crc32(0, lane.data(), static_cast<uInt>(lane.size())));
+    }
+    EXPECT_EQ(peer::crc_lanes(data.data(), n), want) << n;
   }
 }
 
@@ -291,6 +336,18 @@ TEST_F(Dev, DeploymentRefusals) {
       {with(seal, "44BFFB040EDBE72F"), "rsa.seal_modulus: top bit must be set"},
       {with("8DFEC4B\"", "8DFEC4A\""), "rsa.open_modulus: must be odd"},
       {with("\"rsa\": {", "\"rsa\": 5, \"x\": {"), "x: unknown field"},
+      // A member given twice, also when one of them is spelled with escapes.
+      {with("\"offset\": \"0xe7\"", "\"offset\": \"0xe7\", \"offset\": \"0xe7\""),
+       "aes_wrap_v1.offset: given twice"},
+      {with("\"multiplier\": \"0x1a36\"",
+            "\"multiplier\": \"0x1a36\", \"multipl\\u0069er\": \"0x1a37\""),
+       "aes_wrap_v2.multiplier: given twice"},
+      {with("\"rsa\": {", "\"b64\": {}, \"rsa\": {"), "b64: given twice"},
+      {with("\"rsa\": {", "\"x\": [[[[[[[[[[[[1]]]]]]]]]]]], \"rsa\": {"), "(file): nested deeper"},
+      {base + std::string(70000, ' '), "(file): larger than 65536 bytes"},
+      // Outside bytes are quoted escaped: the message stays one line of plain characters.
+      {with("\"0xe7\"", "\"0x\\u001b[2J\\\\\""), "got \"0x\\x1b[2J\\x5c\""},
+      {with("\"offset\"", "\"off\\nset\""), "aes_wrap_v1.off\\x0aset: unknown field"},
   };
   for (const Case& c : cases) {
     peer::Deployment d;
@@ -303,6 +360,7 @@ TEST_F(Dev, DeploymentRefusals) {
     EXPECT_FALSE(ok) << c.message;
     EXPECT_EQ(err.rfind("deployment F: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    for (char ch : err) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << err;
   }
   peer::Deployment d;
   std::string err;
@@ -389,12 +447,29 @@ TEST_F(Dev, AesEnvelopeRefusals) {
     EXPECT_FALSE(peer::aes_open(dep, c.envelope, &o, &err)) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
-  // A damaged payload still opens, to garbage, but the padding no longer decrypts to zero.
+  // A damaged payload, or one sealed under another deployment, decrypts to garbage whose
+  // padding is not zero: refused, unless the caller asks for it.
+  peer::Deployment other = dep;
+  other.v1_multiplier ^= 0x100;
+  Bytes foreign;
+  ASSERT_TRUE(peer::aes_seal(other, 1, key_of(1), random_data(20, 2), &foreign, &err));
   Bytes damaged = e;
   damaged[40] ^= 1;
+  std::string text;
+  ASSERT_TRUE(peer::b64_encode(dep, foreign, 0, &text, &err));
+  for (const Bytes* bad : {&damaged, &foreign}) {
+    peer::Opened o;
+    EXPECT_FALSE(peer::aes_open(dep, *bad, &o, &err));
+    EXPECT_NE(err.find("does not open under this deployment"), std::string::npos) << err;
+    EXPECT_TRUE(o.payload.empty());
+    ASSERT_TRUE(peer::aes_open(dep, *bad, &o, &err, peer::Damaged::kAccept)) << err;
+    EXPECT_FALSE(o.padding_zero);
+    EXPECT_EQ(o.payload.size(), 20u);
+  }
   peer::Opened o;
-  ASSERT_TRUE(peer::aes_open(dep, damaged, &o, &err));
-  EXPECT_FALSE(o.padding_zero);
+  EXPECT_FALSE(peer::text_open(dep, text, &o, &err));
+  EXPECT_NE(err.find("does not open under this deployment"), std::string::npos) << err;
+  EXPECT_TRUE(peer::text_open(dep, text, &o, &err, peer::Damaged::kAccept)) << err;
 }
 
 TEST_F(Dev, TextEnvelope) {
@@ -480,10 +555,15 @@ Bytes raw_public(const peer::Modulus& m, const Bytes& block) {
   return out;
 }
 
+const char kRefused[] =
+    "does not open: not an RSA envelope sealed for this key (damaged, or sealed for another key)";
+
 TEST_F(Dev, RsaOpenRefusals) {
   Bytes e;
   std::string err;
   ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(40, 4), &e, &err));
+  Bytes long_e;  // 130 bytes: the last block, with its padding, lies past the RSA block
+  ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(130, 4), &long_e, &err));
   auto block_with_padding = [&](size_t padding) {
     Bytes block(128, 0);
     block[1] = 2;
@@ -499,23 +579,38 @@ TEST_F(Dev, RsaOpenRefusals) {
   } cases[] = {
       {Bytes(e.begin(), e.begin() + 127), "too short for an RSA envelope"},
       {[&] { Bytes x = e; x.resize(129); return x; }(), "neither 128 nor 32 plus"},
-      {block_with_padding(10), "holds no sealed message"},
-      {block_with_padding(8), "holds no sealed message"},
+      {block_with_padding(10), kRefused},
+      {block_with_padding(8), kRefused},
       {block_with_padding(9), ""},
-      {above, "holds no sealed message"},
-      {[&] { Bytes x = e; x.resize(144); return x; }(), "do not fit a 144-byte envelope"},
+      {above, kRefused},
+      // The length word (40) does not fit 144 bytes; the padding of the 40 bytes is not zero.
+      {[&] { Bytes x = e; x.resize(144); return x; }(), kRefused},
+      {[&] { Bytes x = long_e; x[170] ^= 1; return x; }(), kRefused},
   };
   for (const Case& c : cases) {
     peer::Opened o;
-    bool ok = peer::rsa_open(*seal_key, c.envelope, &o, &err);
-    if (*c.message == '\0') {
+    // The well-formed hand-made block carries no real ciphertext: its padding is garbage.
+    const bool valid = *c.message == '\0';
+    bool ok = peer::rsa_open(*seal_key, c.envelope, &o, &err,
+                             valid ? peer::Damaged::kAccept : peer::Damaged::kRefuse);
+    if (valid) {
       EXPECT_TRUE(ok) << err;
       EXPECT_EQ(o.payload.size(), 40u);
       continue;
     }
     EXPECT_FALSE(ok) << c.message;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // Whatever the block decrypted to, one message: it tells nothing about the plaintext.
+    if (c.message == kRefused) {
+      EXPECT_EQ(err, kRefused);
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
   }
+  Bytes damaged = long_e;
+  damaged[170] ^= 1;
+  peer::Opened o;
+  ASSERT_TRUE(peer::rsa_open(*seal_key, damaged, &o, &err, peer::Damaged::kAccept)) << err;
+  EXPECT_FALSE(o.padding_zero);
 }
 
 TEST_F(Dev, PrivateKeyChecks) {
@@ -537,6 +632,72 @@ TEST_F(Dev, PrivateKeyChecks) {
   EXPECT_NE(err.find("not an unencrypted PEM private key"), std::string::npos) << err;
   EXPECT_EQ(peer::load_private_key("/nonexistent.pem", dep, peer::KeyRole::kSeal, &err), nullptr);
   EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  EXPECT_EQ(peer::parse_private_key("junk", "k\x1b", dep, peer::KeyRole::kSeal, &err), nullptr);
+  EXPECT_EQ(err, "key k\\x1b: not an unencrypted PEM private key");
+  // From memory, as from the file.
+  const std::string pem = read_file(kDevDir + "/open-key.pem");
+  peer::PrivateKey* k = peer::parse_private_key(pem, "mem", dep, peer::KeyRole::kOpen, &err);
+  EXPECT_NE(k, nullptr) << err;
+  peer::free_private_key(k);
+  EXPECT_EQ(peer::parse_private_key(pem + std::string(16 * 1024, '\n'), "mem", dep,
+                                    peer::KeyRole::kOpen, &err),
+            nullptr);
+  EXPECT_NE(err.find("larger than 16384 bytes"), std::string::npos) << err;
+}
+
+// The key with one bit flipped in each of the named parts; modulus and exponent unchanged.
+std::string damaged_pem(const std::string& pem, std::vector<const char*> flip) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM*> parts;
+  for (const char* name : {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1",
+                           "rsa-exponent2", "rsa-coefficient1"}) {
+    BIGNUM* v = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &v), 1) << name;
+    for (const char* f : flip) {
+      if (std::string(f) == name) BN_is_bit_set(v, 5) ? BN_clear_bit(v, 5) : BN_set_bit(v, 5);
+    }
+    OSSL_PARAM_BLD_push_BN(bld, name, v);
+    parts.push_back(v);
+  }
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* out = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &out, EVP_PKEY_KEYPAIR, params), 1);
+  BIO* mem = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(mem, out, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  std::string text(data, static_cast<size_t>(BIO_get_mem_data(mem, &data)));
+  text.assign(data, text.size());
+  BIO_free(mem);
+  EVP_PKEY_free(out);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* v : parts) BN_free(v);
+  EVP_PKEY_free(key);
+  return text;
+}
+
+TEST_F(Dev, DamagedPrivateKeysAreRefused) {
+  const std::string pem = read_file(kDevDir + "/open-key.pem");
+  std::string err;
+  peer::PrivateKey* same = peer::parse_private_key(damaged_pem(pem, {}), "x", dep,
+                                                   peer::KeyRole::kOpen, &err);
+  EXPECT_NE(same, nullptr) << err;
+  peer::free_private_key(same);
+  for (std::vector<const char*> flip : std::vector<std::vector<const char*>>{
+           {"d", "rsa-exponent1", "rsa-exponent2"}, {"d"}, {"rsa-exponent1"},
+           {"rsa-coefficient1"}}) {
+    EXPECT_EQ(peer::parse_private_key(damaged_pem(pem, flip), "x", dep, peer::KeyRole::kOpen,
+                                      &err),
+              nullptr)
+        << flip[0];
+    EXPECT_EQ(err, "key x: its parts are not consistent (a damaged key)");
+  }
 }
 
 TEST(PeerHex, Parse) {

@@ -12,6 +12,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "peer/internal.h"
@@ -21,6 +22,7 @@ namespace peer {
 
 struct PrivateKey {
   EVP_PKEY* pkey = nullptr;
+  Modulus modulus{};
 };
 
 void free_private_key(PrivateKey* key) {
@@ -33,8 +35,12 @@ void free_private_key(PrivateKey* key) {
 namespace {
 
 using detail::load_le;
+using detail::printable;
 using detail::store_le;
 using detail::wipe;
+
+// A PEM RSA-1024 key is under 1 KB; this leaves room for comments and other line ends.
+constexpr size_t kMaxKeyBytes = 16 * 1024;
 
 constexpr size_t kBlock = 128;
 constexpr size_t kMessage = 116;
@@ -69,14 +75,12 @@ Bytes plain_form(const Key16& session_key, const Bytes& payload) {
   return buf;
 }
 
-// Recovers payload and session key from the 116-byte message and the rest of the envelope.
-bool from_message(const uint8_t* msg, const Bytes& e, Opened* out, std::string* error) {
+// Recovers payload and session key from the 116-byte message and the rest of the envelope;
+// false when the length word does not fit the envelope, or (when refusing damaged envelopes)
+// the padding is not zero. The caller gives the one message of a refused RSA envelope.
+bool from_message(const uint8_t* msg, const Bytes& e, Opened* out, Damaged damaged) {
   const uint32_t n = load_le(msg);
-  if (rsa_envelope_size(n) != e.size()) {
-    return fail(error, "does not open: the RSA block gives " + std::to_string(n) +
-                           " payload bytes, which do not fit a " + std::to_string(e.size()) +
-                           "-byte envelope");
-  }
+  if (rsa_envelope_size(n) != e.size()) return false;
   Key16 mixed;
   std::copy(msg + 4, msg + 20, mixed.begin());
   Bytes region(msg + 20, msg + kMessage);
@@ -86,6 +90,11 @@ bool from_message(const uint8_t* msg, const Bytes& e, Opened* out, std::string* 
   Opened o;
   o.version = 0;
   o.padding_zero = std::all_of(region.begin() + n, region.end(), [](uint8_t b) { return b == 0; });
+  if (!o.padding_zero && damaged == Damaged::kRefuse) {
+    wipe(region.data(), region.size());
+    wipe(mixed.data(), mixed.size());
+    return false;
+  }
   const std::array<uint32_t, 4> lanes = crc_lanes(region.data(), n);
   for (int k = 0; k < 4; ++k) {
     store_le(o.session_key.data() + 4 * k, load_le(mixed.data() + 4 * k) ^ lanes[3 - k]);
@@ -159,10 +168,33 @@ size_t rsa_envelope_size(size_t n) {
 
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error) {
-  const std::string where = "key " + path + ": ";
-  BIO* bio = BIO_new_file(path.c_str(), "rb");
+  std::string pem;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    pem.resize(kMaxKeyBytes + 1);
+    pem.resize(std::fread(&pem[0], 1, pem.size(), f));
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (!bad) {
+      PrivateKey* key = parse_private_key(pem, path, d, role, error);
+      wipe(&pem[0], pem.size());
+      return key;
+    }
+    wipe(&pem[0], pem.size());
+  }
+  fail(error, "key " + printable(path) + ": cannot be read");
+  return nullptr;
+}
+
+PrivateKey* parse_private_key(const std::string& pem, const std::string& name,
+                              const Deployment& d, KeyRole role, std::string* error) {
+  const std::string where = "key " + printable(name) + ": ";
+  if (pem.size() > kMaxKeyBytes) {
+    fail(error, where + "larger than " + std::to_string(kMaxKeyBytes) + " bytes");
+    return nullptr;
+  }
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) {
-    fail(error, where + "cannot be read");
+    fail(error, where + "out of memory");
     return nullptr;
   }
   EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr);
@@ -191,6 +223,15 @@ PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRo
     fail(error, where + "its public exponent is not 65537");
     return nullptr;
   }
+  // Every part against the others: primes, n = pq, d against e, the CRT exponents and
+  // coefficient. A key damaged in d or the CRT parts would otherwise seal blocks nobody opens.
+  EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+  const bool consistent = check && EVP_PKEY_check(check) == 1;
+  EVP_PKEY_CTX_free(check);
+  if (!consistent) {
+    fail(error, where + "its parts are not consistent (a damaged key)");
+    return nullptr;
+  }
   const Modulus& want = role == KeyRole::kSeal ? d.seal_modulus : d.open_modulus;
   const Modulus& other = role == KeyRole::kSeal ? d.open_modulus : d.seal_modulus;
   if (m != want) {
@@ -203,36 +244,38 @@ PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRo
     }
     return nullptr;
   }
+  key->modulus = m;
   return key.release();
 }
 
-bool rsa_open(const PrivateKey& seal_key, const Bytes& e, Opened* out, std::string* error) {
+bool rsa_open(const PrivateKey& seal_key, const Bytes& e, Opened* out, std::string* error,
+              Damaged damaged) {
   if (!check_size(e, error)) return false;
   uint8_t block[kBlock], msg[kMessage];
-  bool ok = private_op(seal_key, e.data(), block) && unpad(block, 2, msg);
+  bool ok = private_op(seal_key, e.data(), block) && unpad(block, 2, msg) &&
+            from_message(msg, e, out, damaged);
   wipe(block, sizeof block);
+  wipe(msg, sizeof msg);
   if (!ok) {
-    return fail(error, "does not open: the RSA block holds no sealed message "
+    return fail(error, "does not open: not an RSA envelope sealed for this key "
                        "(damaged, or sealed for another key)");
   }
-  ok = from_message(msg, e, out, error);
-  wipe(msg, sizeof msg);
-  return ok;
+  return true;
 }
 
 bool rsa_open_public(const Modulus& open_modulus, const Bytes& e, Opened* out,
-                     std::string* error) {
+                     std::string* error, Damaged damaged) {
   if (!check_size(e, error)) return false;
   uint8_t block[kBlock], msg[kMessage];
-  bool ok = public_op(open_modulus, e.data(), block) && unpad(block, 1, msg);
+  bool ok = public_op(open_modulus, e.data(), block) && unpad(block, 1, msg) &&
+            from_message(msg, e, out, damaged);
   wipe(block, sizeof block);
-  if (!ok) {
-    return fail(error, "does not open: the RSA block holds no message made with the key of "
-                       "rsa.open_modulus");
-  }
-  ok = from_message(msg, e, out, error);
   wipe(msg, sizeof msg);
-  return ok;
+  if (!ok) {
+    return fail(error, "does not open: not an RSA envelope made with the key of "
+                       "rsa.open_modulus (damaged, or made with another key)");
+  }
+  return true;
 }
 
 namespace {
@@ -260,10 +303,20 @@ bool seal(int type, const PrivateKey* key, const Modulus* modulus, const Key16& 
   block[2 + kPadding] = 0;
   Bytes buf = plain_form(session_key, payload);
   std::copy(buf.begin() + 12, buf.begin() + kBlock, block + 3 + kPadding);
-  const bool ok = type == 1 ? private_op(*key, block, buf.data())
-                            : public_op(*modulus, block, buf.data());
+  bool ok = type == 1 ? private_op(*key, block, buf.data())
+                      : public_op(*modulus, block, buf.data());
+  if (ok && type == 1) {
+    // The block the devices will open, checked as they open it: a fault in the private
+    // operation must not leave here as an envelope.
+    uint8_t back[kBlock];
+    ok = public_op(key->modulus, buf.data(), back) && std::equal(back, back + kBlock, block);
+    wipe(back, sizeof back);
+  }
   wipe(block, sizeof block);
-  if (!ok) return fail(error, "the RSA operation failed");
+  if (!ok) {
+    wipe(buf.data(), buf.size());
+    return fail(error, "the RSA operation failed");
+  }
   *envelope = std::move(buf);
   return true;
 }

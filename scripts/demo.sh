@@ -19,7 +19,8 @@ echo "==> building (preset demo; log in $log)"
 # The library is configured with the same deployment the peer tool is given below, whatever an
 # earlier configure of this build folder chose.
 deployment="$repo/deploy/dev"
-if ! { cmake --preset demo -DTALVEX_DEPLOYMENT="$deployment/deployment.json" &&
+if ! { cmake --preset demo -DTALVEX_DEPLOYMENT="$deployment/deployment.json" \
+               -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON &&
        cmake --build --preset demo -j "$jobs"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   talvex_die "the build failed; see $log"
@@ -28,11 +29,11 @@ fi
 build=build/demo
 jars=("$build/java/talvex_demo.jar" "$build/java/talvex.jar")
 for jar in "${jars[@]}"; do
-  [[ -f "$jar" ]] || talvex_die "$jar was not built: the Java demo is not in this tree yet"
+  [[ -f "$jar" ]] || talvex_die "$jar was not built; see $log"
 done
 classpath="$(IFS=:; echo "${jars[*]}")"
 peer="$build/peer/tool/talvex-peer"
-[[ -x "$peer" ]] || talvex_die "$peer was not built: the peer tool is not in this tree yet"
+[[ -x "$peer" ]] || talvex_die "$peer was not built; see $log"
 
 echo "==> running the demo"
 exec "$JAVA_HOME/bin/java" -Xcheck:jni -Djava.library.path="$build" \

@@ -5,14 +5,15 @@
 # starts from its seeds (written by the build) and its regression inputs, and keeps what it
 # finds in build/fuzz/fuzz/corpus/<target>; a crash leaves its input in
 # build/fuzz/fuzz/artifacts/<target>/ and makes the script exit non-zero.
-#   scripts/fuzz.sh SECONDS [JOBS]      (JOBS: default all seven at once, or TALVEX_FUZZ_JOBS)
+#   scripts/fuzz.sh SECONDS [JOBS]      (JOBS: default 7 at a time, or TALVEX_FUZZ_JOBS)
 set -euo pipefail
 
 seconds="${1:?usage: scripts/fuzz.sh SECONDS [JOBS]}"
 jobs="${2:-${TALVEX_FUZZ_JOBS:-7}}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TALVEX_FUZZ_BUILD_DIR:-$root/build/fuzz}"
-targets=(b64_decode aes_open text_open rsa_open rsa_block roundtrip natives)
+targets=(b64_decode aes_open text_open rsa_open rsa_block roundtrip natives
+         peer_aes_open peer_text_open peer_rsa_open peer_deployment peer_key)
 
 export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
 mkdir -p "$build"
@@ -28,7 +29,10 @@ work="$build/fuzz"
 mkdir -p "$work/logs"
 run_one() {
   local t="$1"
-  local dirs=("$work/corpus/$t" "$work/seeds/$t")
+  # The peer library's targets have their seeds in their own folder.
+  local seeds="$work/seeds/$t"
+  [[ "$t" != peer_* ]] || seeds="$work/peer-seeds/$t"
+  local dirs=("$work/corpus/$t" "$seeds")
   mkdir -p "$work/corpus/$t" "$work/artifacts/$t"
   [[ -d "$root/fuzz/regressions/$t" ]] && dirs+=("$root/fuzz/regressions/$t")
   # -rss_limit_mb: the 16 MiB envelopes of the round-trip target stay far below it.
@@ -52,7 +56,7 @@ for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then result[${names[$i]}]=ok; else result[${names[$i]}]=FAILED; status=1; fi
 done
 
-printf '%-12s %10s %10s %8s %8s %8s  %s\n' target execs execs/s cov ft corpus result
+printf '%-16s %10s %10s %8s %8s %8s  %s\n' target execs execs/s cov ft corpus result
 for t in "${targets[@]}"; do
   log="$work/logs/$t.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -61,7 +65,7 @@ for t in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")
-  printf '%-12s %10s %10s %8s %8s %8s  %s\n' "$t" "${execs:--}" "${rate:--}" "${cov:--}" \
+  printf '%-16s %10s %10s %8s %8s %8s  %s\n' "$t" "${execs:--}" "${rate:--}" "${cov:--}" \
     "${ft:--}" "${corp:--}" "${result[$t]}"
   if [[ "${result[$t]}" != ok ]]; then
     echo "  log: $log" >&2

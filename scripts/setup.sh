@@ -11,7 +11,8 @@ packages=(
   googletest libgtest-dev
   libssl-dev zlib1g-dev libbenchmark-dev nlohmann-json3-dev
   openjdk-17-jdk-headless junit4
-  qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind
+  qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
+  clang-format-14 pkgconf python3-pytest
 )
 
 installed() {

@@ -2,24 +2,22 @@
 # The test command: installs what is missing, then builds and runs every test.
 #   dev    x86-64: unit tests, Java tests under -Xcheck:jni, build-level checks
 #   asan   x86-64: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan   x86-64: the peer library's test under ThreadSanitizer
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   release the shared library alone, optimised, as a real deployment builds it
+#   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
+#          but those labelled dev-deployment (they need the development private keys)
+#   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
+#          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
 # Stops at the first failure with one FAILED line; prints a summary at the end.
-# Environment: TALVEX_JOBS (default: nproc); TALVEX_FULL_EXPORTS=0 to accept a partial
-# exported-symbol list.
+# Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 source scripts/common.sh
 
 jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
-# The exported symbols must equal the committed list; TALVEX_FULL_EXPORTS=0 relaxes that to
-# "nothing outside the list", for a tree in which some module is still missing.
-full_exports="${TALVEX_FULL_EXPORTS:-1}"
-ctest_filter=()
-[[ "$full_exports" == 1 ]] || ctest_filter=(-LE exports-full)
-
 summary=()
 started=$SECONDS
 
@@ -53,7 +51,7 @@ tests_failed=0
 run_ctest() {
   local log="build/ctest-$1.log" rc=0
   mkdir -p build
-  ctest --preset "$1" -j "$jobs" "${ctest_filter[@]}" 2>&1 | tee "$log" || rc=$?
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log" || rc=$?
   local line total failed
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ -n "$line" ]]; then
@@ -79,9 +77,12 @@ step "armhf Java VM" scripts/armhf-jvm.sh
 
 preset dev
 preset asan
+# The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
+preset tsan
 preset armhf
-# The library alone as a real deployment builds it: optimised, no tests.
-step "release: configure" cmake --preset release
+# The library alone as a real deployment builds it: optimised, no tests. It is built with the
+# development deployment, which a Release configure refuses unless told this build is only tested.
+step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
 # The switch that forces the table paths of the AES and the CRC exists in test builds only.
 release_has_no_test_switch() {
@@ -95,11 +96,18 @@ release_has_no_test_switch() {
 }
 step "release: no test switch in the library" release_has_no_test_switch
 
-# Fuzzing and benchmark steps go here, after the three presets.
+# Every test but those that need the development private keys (label dev-deployment), built
+# with a deployment that the dev build's peer tool makes afresh on each run.
+new_deployment() {
+  rm -rf build/new-deployment
+  build/dev/peer/tool/talvex-peer deployment new build/new-deployment >/dev/null
+}
+step "any-deployment: new deployment" new_deployment
+preset any-deployment
 
-# ---- fuzz step (owned by the fuzzing work; fuzz/README.md): builds the fuzz preset (clang,
-# libFuzzer, ASan + UBSan), replays every seed and regression input, then runs each target for
-# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding.
+# Builds the fuzz preset, replays every seed and regression input, then runs each target for
+# TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding
+# (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 # The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
 # once more on the table paths.

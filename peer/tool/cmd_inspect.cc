@@ -34,7 +34,7 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
     return;
   }
   peer::Opened op;
-  peer::aes_open(d, b, &op, &err);
+  peer::aes_open(d, b, &op, &err, peer::Damaged::kAccept);
   *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
           std::to_string(h.length) + " payload bytes";
   if (h.length % 16 == 0) {

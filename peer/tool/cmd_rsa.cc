@@ -46,7 +46,7 @@ int cmd_rsa(const Options& o) {
     }
   } else {
     peer::Opened op;
-    if (!peer::rsa_open(*pk, in, &op, &err)) {
+    if (!peer::rsa_open(*pk, in, &op, &err, peer::Damaged::kAccept)) {
       code = report({kNoOpen, err});
     } else {
       tell(o, op);

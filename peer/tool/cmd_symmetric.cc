@@ -50,7 +50,8 @@ int cmd_symmetric(const Options& o, bool text) {
     return emit(o, out, &f) ? kOk : report(f);
   }
   peer::Opened op;
-  const bool ok = text ? peer::text_open(d, as_text(in), &op, &err) : peer::aes_open(d, in, &op, &err);
+  const bool ok = text ? peer::text_open(d, as_text(in), &op, &err, peer::Damaged::kAccept)
+                       : peer::aes_open(d, in, &op, &err, peer::Damaged::kAccept);
   if (!ok) return report({kNoOpen, err});
   tell(o, op);
   return emit(o, op.payload, &f) ? kOk : report(f);

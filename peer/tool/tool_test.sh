@@ -87,7 +87,7 @@ expect 4 "does not open" "$TOOL" aes open flag.bin
 printf 'mWf1A' > tiny.txt
 expect 4 "decodes to 3 bytes, fewer than the 36" "$TOOL" text open tiny.txt
 "$TOOL" rsa seal --key "$OPEN_KEY" p.bin -o to-device.bin
-expect 4 "does not open: the RSA block holds no sealed message" "$TOOL" rsa open --key "$SEAL_KEY" to-device.bin
+expect 4 "does not open: not an RSA envelope sealed for this key" "$TOOL" rsa open --key "$SEAL_KEY" to-device.bin
 expect 4 "too short for an RSA envelope" "$TOOL" rsa open --key "$SEAL_KEY" e.bin
 
 # A failed command leaves an existing output file as it was and no temporary file behind.

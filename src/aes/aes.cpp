@@ -379,7 +379,7 @@ TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t bl
     dec_round_words(tab, rk[2], b0, b1, b2, b3, t0, t1, t2, t3);
     dec_round_words(tab, rk[1], t0, t1, t2, t3, b0, b1, b2, b3);
     // InvShiftRows and InvSubBytes on the rows of t(state), then slot 0: row i takes byte i of
-    // the columns i, i + 1, i + 2, i + 3 rotated right by i.
+    // the columns -i, 1 - i, 2 - i, 3 - i (mod 4).
     b0 = sub_row(inv, byte0(t0), byte0(t1), byte0(t2), byte0(t3)) ^ load32le(rk[0]);
     b1 = sub_row(inv, byte1(t3), byte1(t0), byte1(t1), byte1(t2)) ^ load32le(rk[0] + 4);
     b2 = sub_row(inv, byte2(t2), byte2(t3), byte2(t0), byte2(t1)) ^ load32le(rk[0] + 8);

@@ -19,7 +19,7 @@ typedef struct AesContext {
   uint8_t rcon[12];                // entries 1-10: 01 02 04 ... 1b 36
 } AesContext;
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Fills every table of ctx: GB04, then GB05, then GB06.
 TALVEX_EXPORT void GB01(AesContext* ctx);
@@ -51,6 +51,7 @@ TALVEX_EXPORT void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in);
 // data must reach the next multiple of 16 bytes.
 TALVEX_EXPORT void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key);
 // Decrypts ceil(n/16) blocks at data in place under the 16-byte key; nothing for n = 0.
+// data must reach the next multiple of 16 bytes.
 TALVEX_EXPORT void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key);
 
 }  // extern "C"

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/vector_file.h"
 
 namespace {
 
@@ -134,22 +134,6 @@ void Transpose(const uint8_t* in, uint8_t* out) {
 
 // ---- The vectors file -------------------------------------------------------------------------
 
-std::vector<std::vector<std::string>> ReadVectors() {
-  std::ifstream in(std::string(TALVEX_TEST_DATA_DIR) + "/aes_vectors.txt");
-  EXPECT_TRUE(in.good()) << "aes_vectors.txt not found";
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    std::string f;
-    while (fields >> f) row.push_back(f);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
 const uint8_t* TableBytes(const AesContext* ctx, const std::string& name) {
   if (name == "sbox") return ctx->sbox;
   if (name == "invSbox") return ctx->invSbox;
@@ -161,13 +145,14 @@ const uint8_t* TableBytes(const AesContext* ctx, const std::string& name) {
 
 TEST(Aes, VectorsFromDataFile) {
   auto ctx = NewContext();
-  const auto rows = ReadVectors();
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("aes_vectors.txt", &rows));
   ASSERT_GE(rows.size(), 15u);
   for (const auto& row : rows) {
-    SCOPED_TRACE(row[0] + " " + row[1] + (row.size() > 2 ? " " + row[2] : ""));
+    SCOPED_TRACE(row.where);
     const std::string& kind = row[0];
+    ASSERT_EQ(row.size(), kind == "rcon" ? 2u : 4u);
     if (kind == "encrypt" || kind == "not_decrypt") {
-      ASSERT_EQ(row.size(), 4u);
       const Bytes key = Hex(row[1]), a = Hex(row[2]), b = Hex(row[3]);
       Bytes buf = a;
       if (kind == "encrypt") {
@@ -180,10 +165,10 @@ TEST(Aes, VectorsFromDataFile) {
         EXPECT_NE(buf, b);
       }
     } else if (kind == "enc_slot" || kind == "dec_slot") {
-      ASSERT_EQ(row.size(), 4u);
       const Bytes key = Hex(row[1]);
       GB08(ctx.get(), key.data());
       const int slot = std::stoi(row[2]);
+      ASSERT_TRUE(slot >= 0 && slot <= 10);
       const uint8_t* got = kind == "enc_slot" ? ctx->encRoundKeys[slot] : ctx->decRoundKeys[slot];
       EXPECT_EQ(Bytes(got, got + 16), Hex(row[3]));
     } else if (kind == "word") {

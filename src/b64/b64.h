@@ -15,7 +15,7 @@ typedef struct B64Tables {
   uint8_t alphabet[64];   // the rotated alphabet
 } B64Tables;
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Size of the text of n bytes (with marker and zero byte); -1 for a null ctx, n = 0, or a size
 // that does not fit a positive 32-bit result. ctx is only tested for null.
@@ -27,7 +27,8 @@ TALVEX_EXPORT int32_t GA08(const void* ctx, uint8_t* text, uint32_t variant);
 // ((n + 2) / 3) * 4 + 2, or -1 when that does not fit a positive 32-bit result.
 TALVEX_EXPORT int32_t GC01(uint32_t n);
 // Encodes the n bytes at buf in place (buf holds at least GC01(n) bytes); returns the bytes
-// written, GC01(n), or -1 for n = 0 or a null buf.
+// written, GC01(n), or -1 for n = 0, a null buf, or an n whose text size GC01 refuses (does not
+// fit a positive 32-bit result).
 TALVEX_EXPORT int32_t GC02(uint8_t* buf, uint32_t n, uint32_t variant);
 // Decodes the zero-terminated text in place; returns the decoded byte count or -1. Reads
 // nothing past the terminating zero byte.

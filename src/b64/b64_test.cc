@@ -116,12 +116,11 @@ TEST(B64Encode, LayoutOfTheText) {
   }
 }
 
-// Texts worked out independently for the development deployment.
+// Texts worked out independently for the development deployment (a dev-deployment test).
 TEST(B64Encode, KnownTextsOfTheDevelopmentDeployment) {
-  if (std::string(B6417) != "mWf1hv3M_8s2XTiDbxHBJPancV-qrFgyU6C4eRuwjtl9oLGQKNYI05kZ7zpOdSAE" ||
-      static_cast<uint32_t>(TALVEX_B64_SCRAMBLE) != 0x457448bau) {
-    GTEST_SKIP() << "built with another deployment";
-  }
+  ASSERT_TRUE(std::string(B6417) == "mWf1hv3M_8s2XTiDbxHBJPancV-qrFgyU6C4eRuwjtl9oLGQKNYI05kZ7zpOdSAE" &&
+              static_cast<uint32_t>(TALVEX_B64_SCRAMBLE) == 0x457448bau)
+      << "the library was built with another deployment than the development one";
   struct Case {
     std::vector<uint8_t> data;
     uint32_t variant;

@@ -9,7 +9,7 @@
 
 #include "common/export.h"
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Creates the process-wide context (releasing a former one); true when one was created.
 TALVEX_EXPORT jboolean JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(JNIEnv*, jclass);
@@ -53,7 +53,7 @@ TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeRSADecr
 
 // Registers the eleven table natives on the class; JNI_VERSION_1_4, or -1 to refuse the load.
 TALVEX_EXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved);
-// Unregisters the class's natives.
+// Unregisters the natives of the class registered at load, if that class is still alive.
 TALVEX_EXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved);
 
 }  // extern "C"

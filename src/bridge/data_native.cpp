@@ -15,22 +15,19 @@ uint32_t array_length(JNIEnv* env, jbyteArray array) {
 }
 
 uint8_t* copy_in(JNIEnv* env, jbyteArray array, uint32_t n, int64_t size, uint32_t at) {
-  jbyte* elements = env->GetByteArrayElements(array, nullptr);
-  if (elements == nullptr) return nullptr;
-  uint8_t* buf = nullptr;
-  if (size > 0 && size <= static_cast<int64_t>(UINT32_MAX) &&
-      static_cast<int64_t>(at) + n <= size) {
-    buf = static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)));
-    if (buf != nullptr) {
-      // The input goes to bytes at..at + n - 1 and every other byte is zero: one pass over
-      // each byte, with the C library's own copy and fill.
-      const size_t end = static_cast<size_t>(at) + n;
-      memset(buf, 0, at);
-      memcpy(buf + at, elements, n);
-      memset(buf + end, 0, static_cast<size_t>(size) - end);
-    }
+  if (size <= 0 || size > static_cast<int64_t>(UINT32_MAX) ||
+      static_cast<int64_t>(at) + n > size) {
+    return nullptr;
   }
-  env->ReleaseByteArrayElements(array, elements, JNI_ABORT);
+  uint8_t* buf = static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)));
+  if (buf == nullptr) return nullptr;
+  // Every byte outside at..at + n - 1 is zero, and the VM copies the input straight into the
+  // rest: no copy of it is made anywhere else, so none is left in freed memory. n is the
+  // array's own length, so the region read cannot fail.
+  const size_t end = static_cast<size_t>(at) + n;
+  memset(buf, 0, at);
+  memset(buf + end, 0, static_cast<size_t>(size) - end);
+  env->GetByteArrayRegion(array, 0, static_cast<jsize>(n), reinterpret_cast<jbyte*>(buf + at));
   return buf;
 }
 

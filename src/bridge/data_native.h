@@ -19,9 +19,9 @@ extern CipherContext* g_context;
 uint32_t array_length(JNIEnv* env, jbyteArray array);
 
 // Takes a work buffer of size bytes (a positive size from a size operation, -1 meaning refused),
-// fills it with zero and copies the n bytes of array to offset at, releasing the array's
-// elements with JNI_ABORT before it returns, on every path. Null when size is negative, when
-// at + n does not fit in size, or when the elements or the buffer cannot be had.
+// fills it with zero and reads the n bytes of array (n being its length) into it at offset at
+// with GetByteArrayRegion, so that the input is never copied anywhere else. Null when size is not
+// positive, when at + n does not fit in size, or when the buffer cannot be had.
 uint8_t* copy_in(JNIEnv* env, jbyteArray array, uint32_t n, int64_t size, uint32_t at);
 
 // A new Java array holding the len bytes at src, or null (the VM's error then stays pending).

@@ -80,6 +80,9 @@ jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* copy) {
   return Of(a)->bytes.data();
 }
 void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte*, jint) {}
+void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, jbyte* buf) {
+  std::memcpy(buf, Of(a)->bytes.data() + start, static_cast<size_t>(len));
+}
 jbyteArray JNICALL NewByteArray(JNIEnv*, jsize len) {
   if (g_next == g_pool.size() || static_cast<size_t>(len) > g_pool[g_next].bytes.size()) {
     return nullptr;
@@ -98,6 +101,7 @@ struct FakeVm {
     table.GetArrayLength = GetArrayLength;
     table.GetByteArrayElements = GetByteArrayElements;
     table.ReleaseByteArrayElements = ReleaseByteArrayElements;
+    table.GetByteArrayRegion = GetByteArrayRegion;
     table.NewByteArray = NewByteArray;
     table.SetByteArrayRegion = SetByteArrayRegion;
     env.functions = &table;

@@ -30,6 +30,11 @@ const JNINativeMethod kNatives[] = {
 
 static_assert(sizeof(kNatives) / sizeof(kNatives[0]) == 11, "eleven table natives");
 
+// The class whose natives the load hook registered. A weak reference: a strong one would keep the
+// class, its class loader and so this library alive for ever, and no other loader could then load
+// the library. Written only by the load and unload hooks, which the VM runs one at a time.
+jweak g_registered_class = nullptr;
+
 }  // namespace
 
 extern "C" {
@@ -43,22 +48,36 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     env->ExceptionClear();
     return -1;
   }
-  if (env->RegisterNatives(cls, kNatives, 11) < 0) {
+  jweak weak = env->NewWeakGlobalRef(cls);
+  if (weak == nullptr) {
     env->ExceptionClear();
     return -1;
   }
+  if (env->RegisterNatives(cls, kNatives, 11) < 0) {
+    env->ExceptionClear();
+    env->DeleteWeakGlobalRef(weak);
+    return -1;
+  }
+  if (g_registered_class != nullptr) env->DeleteWeakGlobalRef(g_registered_class);
+  g_registered_class = weak;
   return JNI_VERSION_1_4;
 }
 
+// Unregisters exactly the class registered at load, if it is still alive. The class is not looked
+// up by name: at unload there is no class context, and a lookup would find whatever class of that
+// name the system class loader has.
 void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) return;
-  jclass cls = env->FindClass(kClassName);
-  if (cls == nullptr) {
-    env->ExceptionClear();
-    return;
+  jweak weak = g_registered_class;
+  g_registered_class = nullptr;
+  if (weak == nullptr) return;
+  jobject cls = env->NewLocalRef(weak);
+  if (cls != nullptr) {
+    env->UnregisterNatives(static_cast<jclass>(cls));
+    env->DeleteLocalRef(cls);
   }
-  env->UnregisterNatives(cls);
+  env->DeleteWeakGlobalRef(weak);
 }
 
 }  // extern "C"

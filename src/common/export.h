@@ -5,10 +5,4 @@
 
 #define TALVEX_EXPORT __attribute__((visibility("default")))
 
-#ifdef __cplusplus
-#define TALVEX_EXTERN_C extern "C"
-#else
-#define TALVEX_EXTERN_C
-#endif
-
 #endif

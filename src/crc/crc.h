@@ -7,7 +7,7 @@
 
 #include "common/export.h"
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // Fills the 256-entry CRC-32 table.
 TALVEX_EXPORT void GE01(uint32_t* table);

@@ -4,6 +4,7 @@
 // are checked against an independent RSA implementation too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,16 +30,25 @@ using talvex_test::Load32;
 using talvex_test::Random;
 using talvex_test::Store32;
 
+// The development private keys, with which the tests play the peer. They fit the library only
+// when it is built with the development deployment.
 #ifdef TALVEX_TEST_WITH_OPENSSL
-EVP_PKEY* dev_key(const std::string& which) {
-  static rsatest::Pkey seal = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
-  static rsatest::Pkey open = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
-  return which == "seal" ? seal.get() : open.get();
-}
-Bytes private_op(const std::string& which, const uint8_t* block) {
-  return rsatest::raw_private(dev_key(which), Bytes(block, block + 128));
-}
-Bytes dev_modulus(const std::string& which) { return rsatest::modulus_of(dev_key(which)); }
+struct DevKeys {
+  rsatest::Pkey seal, open;
+  // Reads both PEM keys; a missing or unreadable one is a fatal failure.
+  void Load() {
+    seal = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
+    open = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
+    ASSERT_NE(seal, nullptr) << "seal-key.pem";
+    ASSERT_NE(open, nullptr) << "open-key.pem";
+  }
+  EVP_PKEY* get(const std::string& which) const { return which == "seal" ? seal.get() : open.get(); }
+  // Empty when OpenSSL refuses the block.
+  Bytes private_op(const std::string& which, const uint8_t* block) const {
+    return rsatest::raw_private(get(which), Bytes(block, block + 128));
+  }
+  Bytes modulus(const std::string& which) const { return rsatest::modulus_of(get(which)); }
+};
 // Every payload length from 1 to 200.
 std::vector<uint32_t> payload_lengths() {
   std::vector<uint32_t> v;
@@ -47,10 +57,15 @@ std::vector<uint32_t> payload_lengths() {
   return v;
 }
 #else
-Bytes private_op(const std::string& which, const uint8_t* block) {
-  return rsakeys::private_op(rsakeys::key(which), block);
-}
-Bytes dev_modulus(const std::string& which) { return rsakeys::key(which).n; }
+struct DevKeys {
+  rsakeys::Vectors vectors;
+  // Reads both key pairs from the vector file; a failed read is a fatal failure.
+  void Load() { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&vectors)); }
+  Bytes private_op(const std::string& which, const uint8_t* block) const {
+    return rsakeys::private_op(vectors.keys.at(which), block);
+  }
+  Bytes modulus(const std::string& which) const { return vectors.keys.at(which).n; }
+};
 // The private operation is slow under emulation: the lengths around every boundary.
 std::vector<uint32_t> payload_lengths() {
   return {1, 2, 3, 4, 5, 15, 16, 17, 79, 80, 81, 95, 96, 97, 111, 112, 113, 128, 129, 200, 100003};
@@ -97,59 +112,70 @@ class RsaEnvelope : public ::testing::Test {
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(GA60(ctx.get()), 0);
   }
-  // A type 1 block with `padding` random non-zero bytes (none 0xFF) around the message, put
-  // through the private operation of the opening key: what the peer sends.
-  Bytes type1(const uint8_t* message, uint32_t padding, uint32_t len) {
+  Ctx ctx;
+  std::mt19937 rng{99u};
+};
+
+// The tests that play the peer, with the development private keys. Every helper stops at its
+// first failed check (a fatal failure); callers wrap it in ASSERT_NO_FATAL_FAILURE.
+class RsaEnvelopeDevKeys : public RsaEnvelope {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RsaEnvelope::SetUp());
+    ASSERT_NO_FATAL_FAILURE(keys.Load());
+    ASSERT_TRUE(Bytes(GA80, GA80 + 128) == keys.modulus("seal") &&
+                Bytes(ga82, ga82 + 128) == keys.modulus("open"))
+        << "the library was built with another deployment than the development one";
+  }
+  // *out: a type 1 block with `padding` random non-zero bytes (none 0xFF) around the message,
+  // put through the private operation of the opening key: what the peer sends.
+  void type1(const uint8_t* message, uint32_t padding, uint32_t len, Bytes* out) {
     Bytes block(128);
     block[0] = 0x00;
     block[1] = 0x01;
     for (uint32_t i = 0; i < padding; ++i) block[2 + i] = static_cast<uint8_t>(1 + rng() % 254);
     block[2 + padding] = 0x00;
     std::memcpy(block.data() + 3 + padding, message, len);
-    return private_op("open", block.data());
+    *out = keys.private_op("open", block.data());
+    ASSERT_EQ(out->size(), 128u) << "private operation failed";
   }
-  // The peer's seal: reverse CRC mix, AES under the mixed key, the 116 bytes at offset 12 as a
-  // type 1 block with 9 padding bytes.
-  Bytes peer_seal(const Plain& p) {
+  // *out: the peer's seal: reverse CRC mix, AES under the mixed key, the 116 bytes at offset 12
+  // as a type 1 block with 9 padding bytes.
+  void peer_seal(const Plain& p, Bytes* out) {
     Bytes b = plain_form(p);
     const uint32_t n = static_cast<uint32_t>(p.text.size());
     Store32(b.data() + 12, n);
     reverse_mix(b.data(), n);
     GB02(ctx->aesContext, b.data() + 32, n, b.data() + 16);
-    const Bytes c = type1(b.data() + 12, 9, 116);
+    Bytes c;
+    ASSERT_NO_FATAL_FAILURE(type1(b.data() + 12, 9, 116, &c));
     std::memcpy(b.data(), c.data(), 128);
-    return b;
+    *out = b;
   }
-  // The peer's open of what GA18 sealed; checks the type 2 block and returns the plain form.
-  Bytes peer_open(const Bytes& sealed) {
-    const Bytes block = private_op("seal", sealed.data());
-    if (block.size() != 128 || sealed.size() < 128) {
-      ADD_FAILURE() << "private operation failed";
-      return Bytes();
-    }
-    EXPECT_EQ(block[0], 0x00);
-    EXPECT_EQ(block[1], 0x02);
-    for (int i = 2; i < 11; ++i) EXPECT_NE(block[i], 0x00) << i;
-    EXPECT_EQ(block[11], 0x00);
+  // *out: the peer's open of what GA18 sealed, in plain form, after checking the type 2 block
+  // and the length it carries against the envelope's size.
+  void peer_open(const Bytes& sealed, Bytes* out) {
+    ASSERT_GE(sealed.size(), 128u);
+    const Bytes block = keys.private_op("seal", sealed.data());
+    ASSERT_EQ(block.size(), 128u) << "private operation failed";
+    ASSERT_EQ(block[0], 0x00);
+    ASSERT_EQ(block[1], 0x02);
+    for (int i = 2; i < 11; ++i) ASSERT_NE(block[i], 0x00) << i;
+    ASSERT_EQ(block[11], 0x00);
     Bytes b = sealed;
-    std::memcpy(b.data() + 12, block.data() + 12, 116);
+    std::copy(block.begin() + 12, block.end(), b.begin() + 12);
     const uint32_t n = Load32(b.data() + 12);
-    EXPECT_EQ(envelope_size(n), sealed.size());
+    ASSERT_LE(n, sealed.size());
+    ASSERT_EQ(envelope_size(n), sealed.size()) << "n=" << n;
     // Past the ciphertext the message carries plain zero bytes.
     for (uint32_t i = 32 + (n + 15) / 16 * 16; i < 128; ++i) EXPECT_EQ(b[i], 0) << "n=" << n << " i=" << i;
     GB03(ctx->aesContext, b.data() + 32, n, b.data() + 16);
     Store32(b.data(), n);
     reverse_mix(b.data(), n);
-    return b;
+    *out = b;
   }
-  Ctx ctx;
-  std::mt19937 rng{99u};
+  DevKeys keys;
 };
-
-TEST_F(RsaEnvelope, DeploymentModuliAreTheDevelopmentKeys) {
-  EXPECT_EQ(Bytes(GA80, GA80 + 128), dev_modulus("seal"));
-  EXPECT_EQ(Bytes(ga82, ga82 + 128), dev_modulus("open"));
-}
 
 TEST_F(RsaEnvelope, Size) {
   const struct {
@@ -202,12 +228,13 @@ TEST_F(RsaEnvelope, SealRefusalsWriteNothing) {
   EXPECT_EQ(GA62(ctx.get(), tiny.get(), 0, GA80), -1);
 }
 
-TEST_F(RsaEnvelope, SealedEnvelopesOpenWithTheSealingKey) {
+TEST_F(RsaEnvelopeDevKeys, SealedEnvelopesOpenWithTheSealingKey) {
   for (uint32_t n : payload_lengths()) {
     const Plain p = random_plain(rng, n);
     Bytes b = plain_form(p);
     ASSERT_EQ(GA18(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
-    const Bytes opened = peer_open(b);
+    Bytes opened;
+    ASSERT_NO_FATAL_FAILURE(peer_open(b, &opened)) << n;
     ASSERT_EQ(Load32(opened.data()), n);
     EXPECT_EQ(Bytes(opened.begin() + 16, opened.begin() + 32), p.key) << n;
     EXPECT_EQ(Bytes(opened.begin() + 32, opened.begin() + 32 + n), p.text) << n;
@@ -215,10 +242,11 @@ TEST_F(RsaEnvelope, SealedEnvelopesOpenWithTheSealingKey) {
   }
 }
 
-TEST_F(RsaEnvelope, PeerEnvelopesOpen) {
+TEST_F(RsaEnvelopeDevKeys, PeerEnvelopesOpen) {
   for (uint32_t n : payload_lengths()) {
     const Plain p = random_plain(rng, n);
-    Bytes b = peer_seal(p);
+    Bytes b;
+    ASSERT_NO_FATAL_FAILURE(peer_seal(p, &b)) << n;
     const Bytes rsa_block(b.begin(), b.begin() + 128);
     ASSERT_EQ(GA20(ctx.get(), b.data(), static_cast<uint32_t>(b.size())), 0) << n;
     EXPECT_EQ(Load32(b.data()), n);
@@ -228,22 +256,25 @@ TEST_F(RsaEnvelope, PeerEnvelopesOpen) {
   }
 }
 
-TEST_F(RsaEnvelope, OpenRefusals) {
+TEST_F(RsaEnvelopeDevKeys, OpenRefusals) {
   const Plain p = random_plain(rng, 40);
-  const Bytes sealed = peer_seal(p);
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(peer_seal(p, &sealed));
   Bytes message = plain_form(p);  // any 117 bytes serve for the malformed blocks
   struct Case {
     std::string name;
     Bytes rsa_block;
   };
   std::vector<Case> cases = {
-      {"10 padding bytes (115-byte message)", type1(message.data(), 10, 115)},
-      {"8 padding bytes (117-byte message)", type1(message.data(), 8, 117)},
+      {"10 padding bytes (115-byte message)", Bytes()},
+      {"8 padding bytes (117-byte message)", Bytes()},
       {"length 97 in a 128-byte envelope", Bytes()},
   };
+  ASSERT_NO_FATAL_FAILURE(type1(message.data(), 10, 115, &cases[0].rsa_block));
+  ASSERT_NO_FATAL_FAILURE(type1(message.data(), 8, 117, &cases[1].rsa_block));
   Bytes wrong_length = message;
   Store32(wrong_length.data() + 12, 97);
-  cases[2].rsa_block = type1(wrong_length.data() + 12, 9, 116);
+  ASSERT_NO_FATAL_FAILURE(type1(wrong_length.data() + 12, 9, 116, &cases[2].rsa_block));
   // A type 2 block for the opening key.
   Bytes t2 = message;
   ASSERT_EQ(GA62(ctx.get(), t2.data(), 128, ga82), 0);

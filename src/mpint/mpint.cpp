@@ -1,5 +1,6 @@
 #include "mpint/mpint.h"
 
+#include "common/bytes.h"
 #include "mpint/mpint_internal.h"
 
 // Unsigned arithmetic on little-endian arrays of 32-bit digits. Only 32-bit multiplications and
@@ -272,11 +273,15 @@ inline void divide(uint32_t* q, uint32_t* s, const uint32_t* a, uint32_t na, con
 
   zero(s, nb);
   shift_right(s, w, shift, d);
+  // The work areas held the shifted operands and every partial remainder.
+  talvex::wipe(w, sizeof w);
+  talvex::wipe(dv, sizeof dv);
 }
 
 inline void reduce(uint32_t* s, const uint32_t* a, uint32_t na, const uint32_t* b, uint32_t nb) {
   uint32_t quotient[kWide];
   divide(quotient, s, a, na, b, nb);
+  talvex::wipe(quotient, sizeof quotient);
 }
 
 inline void mod_multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
@@ -284,6 +289,7 @@ inline void mod_multiply(uint32_t* r, const uint32_t* a, const uint32_t* b, cons
   uint32_t product[kWide];
   multiply_into(product, a, b, n);
   reduce(r, product, 2u * n, m, n);
+  talvex::wipe(product, sizeof product);
 }
 
 // r = a * a mod m over n digits: mod_multiply with the square formed by square_into.
@@ -291,12 +297,7 @@ inline void mod_square(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32
   uint32_t product[kWide];
   square_into(product, a, n);
   reduce(r, product, 2u * n, m, n);
-}
-
-// Overwrites a work area that held values derived from the caller's secret operands.
-inline void clear(uint32_t* r, uint32_t n) {
-  volatile uint32_t* v = r;
-  for (uint32_t i = 0; i < n; ++i) v[i] = 0;
+  talvex::wipe(product, sizeof product);
 }
 
 }  // namespace
@@ -393,7 +394,7 @@ void GG12(uint32_t* r, const uint32_t* a, const uint32_t* e, uint32_t ne, const 
     }
   }
   copy(r, acc, n);
-  clear(&powers[0][0], 4u * MP_MAX_DIGITS);
+  talvex::wipe(powers, sizeof powers);
 }
 
 void GG13(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n) {

@@ -13,7 +13,7 @@
 // Largest digit count of a number (a dividend and a product may have twice as many).
 #define MP_MAX_DIGITS 33
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // r (n digits) = the big-endian integer in len bytes; leading bytes beyond n digits are ignored.
 TALVEX_EXPORT void GG01(uint32_t* r, uint32_t n, const uint8_t* bytes, uint32_t len);

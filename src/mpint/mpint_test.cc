@@ -4,14 +4,13 @@
 
 #include <string.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "mpint/mpint.h"
 #include "mpint/mpint_internal.h"
 #include "support/mpint_test_util.h"
+#include "support/vector_file.h"
 
 using namespace mptest;
 
@@ -306,65 +305,50 @@ TEST(MpintAliasing, OutputOverInput) {
 }
 
 // Vectors computed with OpenSSL's BIGNUM on a host (see the file's header for how to make it).
+// Each row: the operation, its digit counts, its operands and the results, all hex.
 TEST(MpintVectors, MatchOpenSslResults) {
-  std::ifstream in(TALVEX_TEST_DATA_DIR "/mpint_vectors.txt");
-  ASSERT_TRUE(in.is_open());
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string op;
-    ls >> op;
-    ++count;
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("mpint_vectors.txt", &rows));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    const std::string& op = row[0];
+    // Field counts of each operation, the operation included.
+    const size_t fields = op == "div" ? 7 : op == "modexp" ? 7 : op == "modmul" ? 6 : 5;
+    ASSERT_EQ(row.size(), fields);
+    const uint32_t n = static_cast<uint32_t>(std::stoul(row[1]));
+    ASSERT_TRUE(n >= 1 && n <= 2 * MP_MAX_DIGITS);
     if (op == "div") {
-      uint32_t na, nb;
-      std::string a, b, q, s;
-      ls >> na >> nb >> a >> b >> q >> s;
-      Digits A = from_hex(a, na), B = from_hex(b, nb), Q(na), S(nb);
+      const uint32_t na = n, nb = static_cast<uint32_t>(std::stoul(row[2]));
+      Digits A = from_hex(row[3], na), B = from_hex(row[4], nb), Q(na), S(nb);
       GG09(Q.data(), S.data(), A.data(), na, B.data(), nb);
-      EXPECT_EQ(to_hex(Q), q) << line;
-      EXPECT_EQ(to_hex(S), s) << line;
+      EXPECT_EQ(to_hex(Q), row[5]);
+      EXPECT_EQ(to_hex(S), row[6]);
     } else if (op == "mul") {
-      uint32_t n;
-      std::string a, b, p;
-      ls >> n >> a >> b >> p;
-      Digits A = from_hex(a, n), B = from_hex(b, n), P(2 * n);
+      Digits A = from_hex(row[2], n), B = from_hex(row[3], n), P(2 * n);
       GG06(P.data(), A.data(), B.data(), n);
-      EXPECT_EQ(to_hex(P), p) << line;
+      EXPECT_EQ(to_hex(P), row[4]);
     } else if (op == "modmul") {
-      uint32_t n;
-      std::string a, b, m, r;
-      ls >> n >> a >> b >> m >> r;
-      Digits A = from_hex(a, n), B = from_hex(b, n), M = from_hex(m, n), R(n);
+      Digits A = from_hex(row[2], n), B = from_hex(row[3], n), M = from_hex(row[4], n), R(n);
       GG11(R.data(), A.data(), B.data(), M.data(), n);
-      EXPECT_EQ(to_hex(R), r) << line;
+      EXPECT_EQ(to_hex(R), row[5]);
     } else if (op == "modexp") {
-      uint32_t n, ne;
-      std::string a, e, m, r;
-      ls >> n >> ne >> a >> e >> m >> r;
-      Digits A = from_hex(a, n), E = from_hex(e, ne), M = from_hex(m, n), R(n);
+      const uint32_t ne = static_cast<uint32_t>(std::stoul(row[2]));
+      Digits A = from_hex(row[3], n), E = from_hex(row[4], ne), M = from_hex(row[5], n), R(n);
       GG12(R.data(), A.data(), E.data(), ne, M.data(), n);
-      EXPECT_EQ(to_hex(R), r) << line;
+      EXPECT_EQ(to_hex(R), row[6]);
     } else if (op == "inv") {
-      uint32_t n;
-      std::string a, m, r;
-      ls >> n >> a >> m >> r;
-      Digits A = from_hex(a, n), M = from_hex(m, n), R(n);
+      Digits A = from_hex(row[2], n), M = from_hex(row[3], n), R(n);
       GG13(R.data(), A.data(), M.data(), n);
-      EXPECT_EQ(to_hex(R), r) << line;
+      EXPECT_EQ(to_hex(R), row[4]);
     } else if (op == "gcd") {
-      uint32_t n;
-      std::string a, b, r;
-      ls >> n >> a >> b >> r;
-      Digits A = from_hex(a, n), B = from_hex(b, n), R(n);
+      Digits A = from_hex(row[2], n), B = from_hex(row[3], n), R(n);
       GG14(R.data(), A.data(), B.data(), n);
-      EXPECT_EQ(to_hex(R), r) << line;
+      EXPECT_EQ(to_hex(R), row[4]);
     } else {
-      ADD_FAILURE() << "unknown vector: " << line;
+      ADD_FAILURE() << "unknown vector " << op;
     }
   }
-  EXPECT_GT(count, 200);
+  EXPECT_GT(rows.size(), 200u);
 }
 
 }  // namespace

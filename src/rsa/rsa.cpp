@@ -1,8 +1,8 @@
 #include "rsa/rsa.h"
 
+#include "common/byte_routines.h"
 #include "common/bytes.h"
 #include "common/random.h"
-#include "envelope/envelope.h"
 #include "mpint/mpint.h"
 #include "rsa/rsa_internal.h"
 

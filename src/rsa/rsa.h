@@ -8,7 +8,7 @@
 
 #include "common/export.h"
 
-TALVEX_EXTERN_C {
+extern "C" {
 
 // out (128 bytes) = in^65537 mod modulus; in is inLen <= 128 big-endian bytes. Returns 128, or
 // -1 when in is not below the modulus (a zero modulus included) or inLen > 128.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,18 @@ namespace {
 
 using rsakeys::Key;
 using rsakeys::private_op;
-using rsakeys::vectors;
+
+// Every test starts from the vector file: the two development key pairs and the other rows.
+class RsaVectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&v)); }
+  const Key& seal() const { return v.keys.at("seal"); }
+  rsakeys::Vectors v;
+};
+using RsaVectors = RsaVectorTest;
+using RsaPublic = RsaVectorTest;
+using RsaType2 = RsaVectorTest;
+using RsaOverlap = RsaVectorTest;
 
 // Checks a decrypted type 2 block around msg: 00 02, 125 - L non-zero bytes, 00, msg.
 void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
@@ -35,51 +45,51 @@ void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
   EXPECT_EQ(0, memcmp(block.data() + sep + 1, msg, len)) << len;
 }
 
-TEST(RsaVectors, PublicOperationAndType1Recovery) {
-  const rsakeys::Vectors& v = vectors();
-  ASSERT_EQ(v.keys.size(), 2u);
+TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
   int gf05 = 0, gf06 = 0;
-  for (const std::string& line : v.lines) {
-    std::istringstream ls(line);
-    std::string op, name, in, want;
-    ls >> op >> name >> in;
-    const Bytes& n = v.keys.at(name).n;
-    const Bytes input = bytes_from_hex(in);
+  for (const auto& row : v.rows) {
+    SCOPED_TRACE(row.where);
+    const std::string& op = row[0];
+    ASSERT_EQ(row.size(), op == "gf06" ? 5u : 4u);
+    ASSERT_EQ(v.keys.count(row[1]), 1u);
+    const Bytes& n = v.keys.at(row[1]).n;
+    const Bytes input = bytes_from_hex(row[2]);
     uint8_t out[129];
     memset(out, 0xEE, sizeof out);
     if (op == "gf05") {
       ++gf05;
-      ls >> want;
+      const std::string& want = row[3];
       const int32_t r = GF05(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
       if (want == "-") {
-        EXPECT_EQ(r, -1) << line;
-        EXPECT_EQ(out[0], 0xEE) << line;
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(out[0], 0xEE);
       } else {
-        EXPECT_EQ(r, 128) << line;
-        EXPECT_EQ(hex_from_bytes(out, 128), want) << line;
+        EXPECT_EQ(r, 128);
+        EXPECT_EQ(hex_from_bytes(out, 128), want);
       }
     } else if (op == "gf06") {
       ++gf06;
-      int32_t result;
-      ls >> result >> want;
+      const int32_t result = std::stoi(row[3]);
+      const std::string& want = row[4];
+      ASSERT_LE(result, 117);
       const int32_t r = GF06(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
-      EXPECT_EQ(r, result) << line;
+      EXPECT_EQ(r, result);
       if (result > 0) {
-        EXPECT_EQ(hex_from_bytes(out, static_cast<size_t>(result)), want) << line;
+        EXPECT_EQ(hex_from_bytes(out, static_cast<size_t>(result)), want);
       } else {
-        for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << "refusal wrote to out: " << line;
+        for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << "refusal wrote to out";
       }
-      EXPECT_EQ(out[117], 0xEE) << line;
+      EXPECT_EQ(out[117], 0xEE);
     } else {
-      ADD_FAILURE() << line;
+      ADD_FAILURE() << "unknown vector " << op;
     }
   }
   EXPECT_GE(gf05, 10);
   EXPECT_GE(gf06, 20);
 }
 
-TEST(RsaPublic, RefusalsWriteNothing) {
-  const Bytes& n = vectors().keys.at("seal").n;
+TEST_F(RsaPublic, RefusalsWriteNothing) {
+  const Bytes& n = seal().n;
   uint8_t out[128];
   memset(out, 0xEE, sizeof out);
   const Bytes zero(128, 0);
@@ -98,8 +108,8 @@ TEST(RsaPublic, RefusalsWriteNothing) {
   for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
 }
 
-TEST(RsaType2, BlocksOpenWithThePrivateKey) {
-  const Key& key = vectors().keys.at("seal");
+TEST_F(RsaType2, BlocksOpenWithThePrivateKey) {
+  const Key& key = seal();
   uint8_t msg[117];
   for (uint32_t i = 0; i < sizeof msg; ++i) msg[i] = static_cast<uint8_t>(i * 7 + 1);
   for (uint32_t len : {0u, 1u, 116u, 117u}) {
@@ -127,8 +137,8 @@ int32_t scripted_source(uint8_t* out, uint32_t len) {
   return 0;
 }
 
-TEST(RsaType2, ZeroBytesFromTheSourceAreDrawnAgain) {
-  const Key& key = vectors().keys.at("seal");
+TEST_F(RsaType2, ZeroBytesFromTheSourceAreDrawnAgain) {
+  const Key& key = seal();
   const uint8_t msg[3] = {1, 2, 3};
   g_calls = 0;
   g_fail_at = 0;
@@ -140,8 +150,8 @@ TEST(RsaType2, ZeroBytesFromTheSourceAreDrawnAgain) {
   for (uint32_t i = 2; i < 124; ++i) EXPECT_EQ(block[i], 0x5A) << i;
 }
 
-TEST(RsaType2, FailingSourceRefusesAndWritesNothing) {
-  const Key& key = vectors().keys.at("seal");
+TEST_F(RsaType2, FailingSourceRefusesAndWritesNothing) {
+  const Key& key = seal();
   const uint8_t msg[116] = {9};
   // 9 padding bytes: the first draw gives zeros, each refill of the pool 8 usable bytes.
   for (int fail_at : {1, 2, 3}) {
@@ -158,8 +168,8 @@ TEST(RsaType2, FailingSourceRefusesAndWritesNothing) {
 
 // The envelope's overlaps: GF01 reads its message from offset 12 of the block it writes, GF06
 // writes the message of the block at offset 0 to offset 12.
-TEST(RsaOverlap, OutputOverInput) {
-  const Key& key = vectors().keys.at("seal");
+TEST_F(RsaOverlap, OutputOverInput) {
+  const Key& key = seal();
   uint8_t buf[128];
   for (uint32_t i = 0; i < 128; ++i) buf[i] = static_cast<uint8_t>(i);
   const Bytes msg(buf + 12, buf + 128);

@@ -1,9 +1,7 @@
-# Compares the dynamic symbols the shared library defines with the committed list.
-#   cmake -DNM=nm -DLIB=lib.so -DLIST=exports.txt -DMODE=exact|subset -P check_exports.cmake
-# exact: the two sets are equal. subset: nothing is exported that the list lacks (for a tree in
-# which some modules are still missing).
+# Checks that the dynamic symbols the shared library defines are exactly the committed list.
+#   cmake -DNM=nm -DLIB=lib.so -DLIST=exports.txt -P check_exports.cmake
 cmake_minimum_required(VERSION 3.22)
-foreach(v NM LIB LIST MODE)
+foreach(v NM LIB LIST)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "set -D${v}=...")
   endif()
@@ -55,13 +53,10 @@ if(extra)
   message(SEND_ERROR "exported but not in the list: ${text}")
   set(failed TRUE)
 endif()
-if(missing AND MODE STREQUAL "exact")
+if(missing)
   list(JOIN missing " " text)
   message(SEND_ERROR "in the list but not exported: ${text}")
   set(failed TRUE)
-elseif(missing)
-  list(LENGTH missing n_missing)
-  message(STATUS "not exported yet: ${n_missing}")
 endif()
 if(failed)
   message(FATAL_ERROR "exported symbols differ from ${LIST}")

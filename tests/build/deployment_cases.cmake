@@ -71,14 +71,33 @@ function(expect_removed_refused name field words)
   set(failures ${failures} PARENT_SCOPE)
 endfunction()
 
-# The good file passes.
+# The good file passes, read from a path that would close a C comment and add a line of code:
+# nothing of the path reaches the header.
+set(odd_dir "${WORK}/odd */\nint talvex_injected = 1;\n/* dir")
+file(MAKE_DIRECTORY "${odd_dir}")
+file(COPY_FILE "${GOOD}" "${odd_dir}/deployment.json")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${GOOD}" "-DOUT=${WORK}/good.h" -P "${check}"
+  COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${odd_dir}/deployment.json" "-DOUT=${WORK}/good.h"
+          -P "${check}"
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 file(READ "${WORK}/good.h" header)
 string(FIND "${header}" "#define TALVEX_B64_ALPHABET \"${alphabet}\"" at)
 if(NOT rc EQUAL 0 OR at LESS 0)
   message(FATAL_ERROR "the good file ${GOOD} was not accepted: ${err}")
+endif()
+string(FIND "${header}" "talvex_injected" at)
+if(at GREATER_EQUAL 0)
+  message(FATAL_ERROR "the deployment file's path reached the generated header:\n${header}")
+endif()
+
+# Without OUT the check writes nothing, here or in the folder it runs in.
+file(MAKE_DIRECTORY "${WORK}/no_out")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${GOOD}" -P "${check}"
+  WORKING_DIRECTORY "${WORK}/no_out" RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(GLOB written "${WORK}/no_out/*")
+if(NOT rc EQUAL 0 OR written)
+  message(FATAL_ERROR "the check without OUT failed or wrote files (${written}): ${err}")
 endif()
 
 # Not JSON, or JSON that CMake's lenient reader would take.
@@ -91,6 +110,25 @@ expect_refused(trailing_comma "${trailing_comma}" "(file)" "not well-formed JSON
 expect_refused(array "[]" "(file)" "one JSON object")
 string(REPLACE "\"offset\":" "\"offset\": \"0x01\", \"offset\":" twice "${good}")
 expect_refused(member_twice "${twice}" "aes_wrap_v1.offset" "more than once")
+# The same name spelt with an escape is the same member; CMake's reader would keep the second.
+string(REPLACE "\"multiplier\":" "\"multiplier\": \"0x0001\", \"multipl\\u0069er\":"
+  escaped_twice "${good}")
+expect_refused(member_twice_escaped "${escaped_twice}" "aes_wrap_v1.multiplier" "more than once")
+string(REPLACE "\"b64\":" "\"\\u0062\\u0036\\u0034\": {}, \"b64\":" group_twice_escaped "${good}")
+expect_refused(group_twice_escaped "${group_twice_escaped}" "b64" "more than once")
+
+# Files that would make the scanner or CMake's reader crash or crawl are refused before either
+# reads them: a value of 40,000 characters, and 1,000 nested arrays.
+string(REPEAT "A" 40000 long_value)
+expect_set_refused(huge_file "(file)" "larger than" "\"${long_value}\"" b64 alphabet)
+string(REPEAT "[" 1000 open_brackets)
+string(REPEAT "]" 1000 close_brackets)
+string(REPLACE "\"${alphabet}\"" "${open_brackets}${close_brackets}" deep_nesting "${good}")
+expect_refused(deep_nesting "${deep_nesting}" "(file)" "nested deeper")
+expect_set_refused(nested_object "(file)" "nested deeper" [[{"x": "0x1"}]] rsa seal_modulus)
+# A long value that fits the size limit is read and refused as usual.
+string(REPEAT "A" 3000 long_value)
+expect_set_refused(long_alphabet b64.alphabet "64 symbols" "\"${long_value}\"" b64 alphabet)
 
 # Shape: missing, unknown and mistyped members.
 expect_removed_refused(missing_group rsa "missing" rsa)

@@ -254,8 +254,8 @@ TEST_F(NativeFaults, RandomSourceFails) {
   }
 }
 
-// The VM refusing the input's elements or the result array gives null and leaks nothing.
-TEST_F(NativeFaults, VmRefusesArrays) {
+// The VM refusing the result array gives null and leaks nothing.
+TEST_F(NativeFaults, VmRefusesResultArray) {
   const std::vector<Case> all = cases();
   ASSERT_TRUE(init());
   bool isNull = true;
@@ -263,12 +263,6 @@ TEST_F(NativeFaults, VmRefusesArrays) {
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     const long live = talvex_fault_live_blocks();
-    const long mallocs = talvex_fault_malloc_calls();
-    jni_.failGetElements = true;
-    call(c.native, c.input, &isNull);
-    jni_.failGetElements = false;
-    EXPECT_TRUE(isNull);
-    EXPECT_EQ(talvex_fault_malloc_calls(), mallocs) << "no buffer without the input's bytes";
     jni_.failNewArray = true;
     call(c.native, c.input, &isNull);
     jni_.failNewArray = false;
@@ -277,6 +271,21 @@ TEST_F(NativeFaults, VmRefusesArrays) {
     const Bytes out = call(c.native, c.input, &isNull);
     ASSERT_FALSE(isNull);
     c.check(jni_, out);
+  }
+}
+
+// No native leaves its input in memory the VM frees: a VM's element copy is freed unwiped, so
+// the input is read straight into the work buffer, which is wiped.
+TEST_F(NativeFaults, InputLeftInNoFreedCopy) {
+  const std::vector<Case> all = cases();
+  ASSERT_TRUE(init());
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    bool isNull = true;
+    const Bytes out = call(c.native, c.input, &isNull);
+    ASSERT_FALSE(isNull);
+    c.check(jni_, out);
+    EXPECT_FALSE(jni_.leftInFreedCopies(c.input)) << "the input stayed in a freed element copy";
   }
 }
 
@@ -326,8 +335,9 @@ TEST_F(NativeFaults, HostileEnvelopesLeakNothing) {
 }
 
 // The load hook registers the eleven table natives and refuses the load when the VM cannot give
-// an environment, the class is missing or registration fails, clearing what it left pending;
-// neither hook takes memory.
+// an environment, the class is missing, no reference to it can be kept or registration fails,
+// clearing what it left pending; the unload hook unregisters exactly the class registered at
+// load while it lives; neither hook takes memory.
 TEST_F(NativeFaults, LoadAndUnloadHooks) {
   const long mallocs = talvex_fault_malloc_calls();
   EXPECT_EQ(JNI_OnLoad(jni_.vm(), nullptr), JNI_VERSION_1_4);
@@ -351,21 +361,40 @@ TEST_F(NativeFaults, LoadAndUnloadHooks) {
     EXPECT_EQ(jni_.registered[i].name, table[i].first) << i;
     EXPECT_EQ(jni_.registered[i].fnPtr, table[i].second) << i;
   }
+  EXPECT_EQ(jni_.liveWeakRefs, 1);
+  // At unload a lookup by name would find another class; the registered one is unregistered.
+  jni_.findOtherClass = true;
   JNI_OnUnload(jni_.vm(), nullptr);
+  jni_.findOtherClass = false;
   EXPECT_EQ(jni_.askedVersion, JNI_VERSION_1_2);
   EXPECT_EQ(jni_.unregisterCalls, 1);
+  EXPECT_EQ(jni_.liveWeakRefs, 0);
+  JNI_OnUnload(jni_.vm(), nullptr);
+  EXPECT_EQ(jni_.unregisterCalls, 1) << "a second unload has nothing to unregister";
 
-  for (int fault = 0; fault < 3; ++fault) {
+  // A class already collected is not unregistered; its reference is still deleted.
+  ASSERT_EQ(JNI_OnLoad(jni_.vm(), nullptr), JNI_VERSION_1_4);
+  jni_.classCollected = true;
+  JNI_OnUnload(jni_.vm(), nullptr);
+  jni_.classCollected = false;
+  EXPECT_EQ(jni_.unregisterCalls, 1);
+  EXPECT_EQ(jni_.liveWeakRefs, 0);
+
+  // A refused load keeps no reference, and the unload after it unregisters nothing.
+  for (int fault = 0; fault < 4; ++fault) {
     SCOPED_TRACE(fault);
     jni_.failGetEnv = fault == 0;
     jni_.failFindClass = fault == 1;
-    jni_.failRegister = fault == 2;
+    jni_.failNewWeakRef = fault == 2;
+    jni_.failRegister = fault == 3;
     EXPECT_EQ(JNI_OnLoad(jni_.vm(), nullptr), -1);
     EXPECT_FALSE(jni_.exceptionPending);
+    EXPECT_EQ(jni_.liveWeakRefs, 0);
+    jni_.failGetEnv = false;
     JNI_OnUnload(jni_.vm(), nullptr);
     EXPECT_FALSE(jni_.exceptionPending);
   }
-  EXPECT_EQ(jni_.unregisterCalls, 2) << "unloading stops when no environment or class is found";
+  EXPECT_EQ(jni_.unregisterCalls, 1);
   EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(env(), nullptr), 0x01020100);
   EXPECT_EQ(Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion(env(), nullptr), 2);
   EXPECT_EQ(talvex_fault_malloc_calls(), mallocs);

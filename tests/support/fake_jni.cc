@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 FakeJni::FakeJni() {
   memset(&table_, 0, sizeof table_);
   table_.GetArrayLength = &FakeJni::GetArrayLength;
@@ -14,6 +16,12 @@ FakeJni::FakeJni() {
   table_.ExceptionClear = &FakeJni::ExceptionClear;
   table_.RegisterNatives = &FakeJni::RegisterNatives;
   table_.UnregisterNatives = &FakeJni::UnregisterNatives;
+  table_.GetByteArrayRegion = &FakeJni::GetByteArrayRegion;
+  table_.NewWeakGlobalRef = &FakeJni::NewWeakGlobalRef;
+  table_.DeleteWeakGlobalRef = &FakeJni::DeleteWeakGlobalRef;
+  table_.NewGlobalRef = &FakeJni::NewGlobalRef;
+  table_.NewLocalRef = &FakeJni::NewLocalRef;
+  table_.DeleteLocalRef = &FakeJni::DeleteLocalRef;
   memset(&invoke_, 0, sizeof invoke_);
   invoke_.GetEnv = &FakeJni::GetEnv;
   invoke_.reserved0 = this;
@@ -61,7 +69,7 @@ jsize JNICALL FakeJni::GetArrayLength(JNIEnv* env, jarray array) {
 jbyte* JNICALL FakeJni::GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* isCopy) {
   FakeJni* f = self(env);
   Array* a = f->find(array);
-  if (a == nullptr || f->failGetElements) return nullptr;
+  if (a == nullptr) return nullptr;
   // A copy of exactly the array's size, so that a sanitizer sees any access beyond it.
   jbyte* copy = static_cast<jbyte*>(malloc(a->data.empty() ? 1 : a->data.size()));
   memcpy(copy, a->data.data(), a->data.size());
@@ -81,8 +89,36 @@ void JNICALL FakeJni::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jb
   if (memcmp(elems, it->second.original.data(), it->second.original.size()) != 0) {
     f->errors.push_back("the native wrote into the input array's elements");
   }
+  // Freed as the VM frees it, unwiped; what it held is kept for leftInFreedCopies.
+  f->freedCopies_.emplace_back(elems, elems + it->second.original.size());
   free(elems);
   f->elements_.erase(it);
+}
+
+bool FakeJni::leftInFreedCopies(const Bytes& bytes) const {
+  for (const Bytes& copy : freedCopies_) {
+    if (copy.size() >= bytes.size() && std::search(copy.begin(), copy.end(), bytes.begin(),
+                                                   bytes.end()) != copy.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FakeJni::Array* FakeJni::region(jbyteArray array, jsize start, jsize len, const char* call) {
+  Array* a = find(array);
+  if (a == nullptr) return nullptr;
+  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
+    errors.push_back(std::string(call) + " out of bounds");
+    return nullptr;
+  }
+  return a;
+}
+
+void JNICALL FakeJni::GetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
+                                         jbyte* buf) {
+  Array* a = self(env)->region(array, start, len, "GetByteArrayRegion");
+  if (a != nullptr) memcpy(buf, a->data.data() + start, static_cast<size_t>(len));
 }
 
 jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
@@ -95,12 +131,8 @@ jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
 void JNICALL FakeJni::SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
                                          const jbyte* buf) {
   FakeJni* f = self(env);
-  Array* a = f->find(array);
+  Array* a = f->region(array, start, len, "SetByteArrayRegion");
   if (a == nullptr) return;
-  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
-    f->errors.push_back("SetByteArrayRegion out of bounds");
-    return;
-  }
   if (!f->elements_.empty()) f->errors.push_back("a region set while array elements are held");
   memcpy(a->data.data() + start, buf, static_cast<size_t>(len));
 }
@@ -120,7 +152,7 @@ jclass JNICALL FakeJni::FindClass(JNIEnv* env, const char* name) {
     f->exceptionPending = true;
     return nullptr;
   }
-  return reinterpret_cast<jclass>(&f->classToken_);
+  return reinterpret_cast<jclass>(f->findOtherClass ? &f->otherClassToken_ : &f->classToken_);
 }
 
 void JNICALL FakeJni::ExceptionClear(JNIEnv* env) { self(env)->exceptionPending = false; }
@@ -143,3 +175,41 @@ jint JNICALL FakeJni::UnregisterNatives(JNIEnv* env, jclass cls) {
   ++f->unregisterCalls;
   return JNI_OK;
 }
+
+// One weak reference handle, to the registered class only.
+jweak JNICALL FakeJni::NewWeakGlobalRef(JNIEnv* env, jobject obj) {
+  FakeJni* f = self(env);
+  if (obj != reinterpret_cast<jobject>(&f->classToken_)) f->errors.push_back("weak reference to another object");
+  if (f->failNewWeakRef) {
+    f->exceptionPending = true;
+    return nullptr;
+  }
+  if (f->liveWeakRefs != 0) f->errors.push_back("a second weak reference while one is live");
+  ++f->liveWeakRefs;
+  return reinterpret_cast<jweak>(&f->weakToken_);
+}
+
+void JNICALL FakeJni::DeleteWeakGlobalRef(JNIEnv* env, jweak ref) {
+  FakeJni* f = self(env);
+  if (ref != reinterpret_cast<jweak>(&f->weakToken_) || f->liveWeakRefs == 0) {
+    f->errors.push_back("DeleteWeakGlobalRef of a reference not live");
+    return;
+  }
+  --f->liveWeakRefs;
+}
+
+jobject JNICALL FakeJni::NewGlobalRef(JNIEnv* env, jobject) {
+  self(env)->errors.push_back("a strong global reference (it would keep the class loader alive)");
+  return nullptr;
+}
+
+jobject JNICALL FakeJni::NewLocalRef(JNIEnv* env, jobject ref) {
+  FakeJni* f = self(env);
+  if (ref != reinterpret_cast<jobject>(&f->weakToken_) || f->liveWeakRefs == 0) {
+    f->errors.push_back("NewLocalRef of an unknown reference");
+    return nullptr;
+  }
+  return f->classCollected ? nullptr : reinterpret_cast<jobject>(&f->classToken_);
+}
+
+void JNICALL FakeJni::DeleteLocalRef(JNIEnv*, jobject) {}

@@ -1,7 +1,12 @@
 // A JNI environment without a Java VM, for driving the natives from C++: byte arrays live in
 // the fake, and it records every misuse (an element pointer released twice or never, a mode
-// other than JNI_ABORT, a region written out of bounds, a changed input) as an error. Any of its
-// calls can be told to fail the way a VM that is out of memory does.
+// other than JNI_ABORT, a region read or written out of bounds, a changed input, a strong global
+// reference, a weak one deleted twice or never) as an error. Any of its calls can be told to fail
+// the way a VM that is out of memory does.
+//
+// Its GetByteArrayElements behaves as HotSpot's: it hands out a heap copy and frees it on release
+// without wiping it. The fake keeps what each released copy held, so that a test can see the
+// input bytes a native left behind in freed memory.
 #ifndef TALVEX_TESTS_SUPPORT_FAKE_JNI_H
 #define TALVEX_TESTS_SUPPORT_FAKE_JNI_H
 
@@ -31,11 +36,16 @@ class FakeJni {
   // Drops every array made so far (their handles become invalid).
   void clearArrays() { arrays_.clear(); }
 
-  bool failGetElements = false;  // GetByteArrayElements yields null
+  bool failNewWeakRef = false;   // NewWeakGlobalRef yields null (with an exception pending)
   bool failNewArray = false;     // NewByteArray yields null
   bool failGetEnv = false;       // the VM's GetEnv yields JNI_EVERSION
   bool failFindClass = false;    // FindClass yields null (with an exception pending)
   bool failRegister = false;     // RegisterNatives yields -1
+  // FindClass finds another class of the same name (as at unload, when it searches the system
+  // class loader rather than the one that loaded the library).
+  bool findOtherClass = false;
+  // The registered class has been collected: a weak reference to it yields null.
+  bool classCollected = false;
 
   // What the load and unload hooks did: the version GetEnv was last asked for, the class name
   // looked up, the methods registered, the number of UnregisterNatives calls, and whether an
@@ -46,9 +56,12 @@ class FakeJni {
   int unregisterCalls = 0;
   bool exceptionPending = false;
 
-  // Misuses seen so far, and element pointers handed out and not yet released.
+  // Misuses seen so far, element pointers handed out and not yet released, weak global
+  // references not yet deleted, and whether some released element copy held `bytes`.
   std::vector<std::string> errors;
   size_t outstandingElements() const { return elements_.size(); }
+  int liveWeakRefs = 0;
+  bool leftInFreedCopies(const Bytes& bytes) const;
 
  private:
   struct Array {
@@ -71,13 +84,25 @@ class FakeJni {
   static jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
                                       jint count);
   static jint JNICALL UnregisterNatives(JNIEnv* env, jclass cls);
+  static void JNICALL GetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
+                                         jbyte* buf);
+  static jweak JNICALL NewWeakGlobalRef(JNIEnv* env, jobject obj);
+  static void JNICALL DeleteWeakGlobalRef(JNIEnv* env, jweak ref);
+  static jobject JNICALL NewGlobalRef(JNIEnv* env, jobject obj);
+  static jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref);
+  static void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref);
   Array* find(jobject array);
+  // The array, if start and len lie inside it; null (with the misuse recorded for call) if not.
+  Array* region(jbyteArray array, jsize start, jsize len, const char* call);
 
   JNIEnv env_;
   JNINativeInterface_ table_;
   JavaVM vm_;
   JNIInvokeInterface_ invoke_;
   int classToken_ = 0;
+  int otherClassToken_ = 0;
+  int weakToken_ = 0;
+  std::vector<Bytes> freedCopies_;
   std::map<jobject, std::unique_ptr<Array>> arrays_;
   std::map<jbyte*, Elements> elements_;
 };

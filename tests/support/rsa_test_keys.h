@@ -5,14 +5,13 @@
 
 #include <stdint.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mpint/mpint.h"
 #include "support/mpint_test_util.h"
+#include "support/vector_file.h"
 
 namespace rsakeys {
 
@@ -23,33 +22,33 @@ struct Key {
 };
 
 struct Vectors {
-  std::map<std::string, Key> keys;  // "seal", "open"
-  std::vector<std::string> lines;   // every other vector line
+  std::map<std::string, Key> keys;           // "seal", "open"
+  std::vector<talvex_test::VectorRow> rows;  // every other vector
 };
 
-inline const Vectors& vectors() {
-  static Vectors v = [] {
-    Vectors r;
-    std::ifstream in(TALVEX_TEST_DATA_DIR "/rsa_vectors.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream ls(line);
-      std::string op, name, n, d;
-      ls >> op;
-      if (op == "key") {
-        ls >> name >> n >> d;
-        r.keys[name] = Key{mptest::bytes_from_hex(n), mptest::bytes_from_hex(d)};
-      } else {
-        r.lines.push_back(line);
-      }
+// Reads rsa_vectors.txt into *v. A missing file, a key row that is not two 128-byte numbers, or
+// key pairs other than exactly "seal" and "open" are fatal failures: the caller checks
+// HasFatalFailure() (or wraps the call in ASSERT_NO_FATAL_FAILURE) before using *v.
+inline void ReadVectors(Vectors* v) {
+  v->keys.clear();
+  v->rows.clear();
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("rsa_vectors.txt", &rows));
+  for (const auto& row : rows) {
+    if (row[0] != "key") {
+      v->rows.push_back(row);
+      continue;
     }
-    return r;
-  }();
-  return v;
+    ASSERT_EQ(row.size(), 4u) << row.where;
+    Key k{mptest::bytes_from_hex(row[2]), mptest::bytes_from_hex(row[3])};
+    ASSERT_EQ(k.n.size(), 128u) << row.where;
+    ASSERT_EQ(k.d.size(), 128u) << row.where;
+    v->keys[row[1]] = k;
+  }
+  ASSERT_EQ(v->keys.size(), 2u);
+  ASSERT_EQ(v->keys.count("seal"), 1u);
+  ASSERT_EQ(v->keys.count("open"), 1u);
 }
-
-inline const Key& key(const std::string& name) { return vectors().keys.at(name); }
 
 // c^d mod n of a 128-byte block.
 inline Bytes private_op(const Key& k, const uint8_t* c) {

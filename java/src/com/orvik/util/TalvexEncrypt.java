@@ -44,7 +44,14 @@ public final class TalvexEncrypt {
     /**
      * Decodes B64 text made by {@link #nativeB64Encode(byte[])}. Needs no context.
      *
-     * @return the decoded bytes, or null if text is null or empty or is not well-formed B64 text
+     * <p>Only the text's shape is checked: up to its first zero byte, if any, it must be one or
+     * more groups of four symbols followed by exactly one marker symbol ("A", "B" or "C"). The
+     * symbols themselves are not: a symbol outside the alphabet decodes without error, like any
+     * other, so "!!!!A" gives 3 bytes. Text that was not made by the encoder may thus decode to
+     * bytes nobody encoded.
+     *
+     * @return the decoded bytes, or null if text is null or empty, has no complete group of four
+     *     symbols, or does not end in one marker symbol right after its last complete group
      */
     public static native byte[] nativeB64Decode(byte[] text);
 

@@ -92,6 +92,18 @@ public class CodecNativesTest {
                 TalvexEncrypt.nativeB64Decode(zeroInside));
     }
 
+    // Only the shape of the text is checked: symbols outside the alphabet decode like any other.
+    @Test
+    public void symbolsOutsideTheAlphabetDecode() {
+        String[] texts = {"!!!!A", "!!!!B", "*+/=!!!!C"};
+        int[] lengths = {3, 1, 5};
+        for (int i = 0; i < texts.length; ++i) {
+            byte[] out = TalvexEncrypt.nativeB64Decode(texts[i].getBytes(StandardCharsets.US_ASCII));
+            assertNotNull(texts[i], out);
+            assertEquals(texts[i], lengths[i], out.length);
+        }
+    }
+
     @Test
     public void inputArraysAreNeverChanged() {
         Random rng = new Random(2);
