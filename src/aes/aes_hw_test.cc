@@ -58,8 +58,8 @@ TEST(AesPaths, InstructionsMatchTables) {
     ExpectPathsAgree(ctx.get(), key, data, n % 4);
   }
   for (size_t blocks : {4096u + 7u, 65536u + 3u}) {
-    ExpectPathsAgree(ctx.get(), talvex_test::Random(16, rng),
-                     talvex_test::Random(16 * blocks, rng), 0);
+    ExpectPathsAgree(ctx.get(), talvex_test::Random(16, rng), talvex_test::Random(16 * blocks, rng),
+                     0);
   }
 #else
   GTEST_SKIP() << "this build has no AES instruction path";
