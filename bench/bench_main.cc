@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "aes/aes.h"
+#include "aes/aes_internal.h"
 #include "b64/b64.h"
 #include "common/bytes.h"
 #include "crc/crc.h"
+#include "crc/crc_internal.h"
 #include "envelope/envelope.h"
 #include "rsa/rsa.h"
 
@@ -101,6 +103,20 @@ void BM_GB03(benchmark::State& state, uint32_t n) {
   SetBytes(state, n);
 }
 
+// The table path alone, whatever the CPU has: the key schedule, then the table-driven blocks
+// (talvex::aes_encrypt_table or aes_decrypt_table).
+void BM_GB0xTable(benchmark::State& state, uint32_t n,
+                  void (*blocks)(const AesContext*, uint8_t*, uint32_t)) {
+  Buffer buf(n);
+  AesContext* aes = Context()->aesContext;
+  for (auto _ : state) {
+    GB08(aes, kKey);
+    blocks(aes, buf.data, (n + 15) / 16);
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, n);
+}
+
 // OpenSSL AES-128-ECB in place; the key is set on every call, as the library expands it on
 // every call.
 void BM_EvpEcb(benchmark::State& state, uint32_t n, bool encrypt) {
@@ -129,6 +145,18 @@ void BM_GE02(benchmark::State& state, uint32_t n) {
   uint32_t lanes[4];
   for (auto _ : state) {
     GE02(buf.data, n, lanes, table);
+    benchmark::DoNotOptimize(lanes);
+  }
+  SetBytes(state, n);
+}
+
+void BM_GE02Table(benchmark::State& state, uint32_t n) {
+  Buffer buf(n);
+  const uint32_t* table = Context()->crcTable;
+  uint32_t lanes[4];
+  for (auto _ : state) {
+    lanes[0] = lanes[1] = lanes[2] = lanes[3] = 0xFFFFFFFFu;
+    talvex::crc_lanes_table(buf.data, n, lanes, table);
     benchmark::DoNotOptimize(lanes);
   }
   SetBytes(state, n);
@@ -441,12 +469,19 @@ void Register(const std::string& name, uint32_t n, F fn) {
 void RegisterAll() {
   for (uint32_t n : {16u, kKiB, kMiB}) {
     Register("GB02", n, BM_GB02);
+    Register("GB02_table", n, [](benchmark::State& s, uint32_t m) {
+      BM_GB0xTable(s, m, talvex::aes_encrypt_table);
+    });
+    Register("GB03_table", n, [](benchmark::State& s, uint32_t m) {
+      BM_GB0xTable(s, m, talvex::aes_decrypt_table);
+    });
     Register("EVP_ecb_enc", n, [](benchmark::State& s, uint32_t m) { BM_EvpEcb(s, m, true); });
     Register("GB03", n, BM_GB03);
     Register("EVP_ecb_dec", n, [](benchmark::State& s, uint32_t m) { BM_EvpEcb(s, m, false); });
   }
   for (uint32_t n : {kKiB, kMiB}) {
     Register("GE02", n, BM_GE02);
+    Register("GE02_table", n, BM_GE02Table);
     Register("zlib_crc32", n, BM_ZlibCrc32);
   }
   Register("GC02", kMiB, BM_GC02);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Prints the ratio table of several talvex_bench runs.
 
-Usage: ratios.py MASKED.json... [--reference UNMASKED.json...]
+Usage: ratios.py MASKED.json... [--reference UNMASKED.json...] [--table TABLE_ONLY.json...]
 
 Each MASKED file is one process run with AES-NI masked in OpenSSL. A ratio is formed inside each
 run (both sides measured in the same process) and the table shows the median over the runs,
 with the lowest and highest run beside it. The UNMASKED runs give OpenSSL's AES-NI speed for
-reference only: that ratio is formed from medians of separate processes.
+the instruction path of GB02/GB03, measured in the same processes. The TABLE_ONLY runs force the
+table paths of the AES and the CRC; their ratios to the other runs are formed from medians of
+separate processes.
 """
 import json
 import statistics
@@ -32,13 +34,16 @@ def load(path):
 def pairs():
     out = []
     for n in ("16", "1K", "1M"):
-        out.append((f"GB02 {n} vs OpenSSL vpaes", f"GB02/{n}", f"EVP_ecb_enc/{n}", "speed",
-                    1.0 if n == "1M" else None))
+        out.append((f"GB02 table path {n} vs OpenSSL vpaes", f"GB02_table/{n}", f"EVP_ecb_enc/{n}",
+                    "speed", 1.0 if n == "1M" else None))
     for n in ("16", "1K", "1M"):
-        out.append((f"GB03 {n} vs OpenSSL vpaes", f"GB03/{n}", f"EVP_ecb_dec/{n}", "speed", None))
+        out.append((f"GB03 table path {n} vs OpenSSL vpaes", f"GB03_table/{n}",
+                    f"EVP_ecb_dec/{n}", "speed", None))
     for n in ("1K", "1M"):
         out.append((f"GE02 {n} vs zlib crc32", f"GE02/{n}", f"zlib_crc32/{n}", "speed",
-                    0.5 if n == "1M" else None))
+                    3.0 if n == "1M" else None))
+        out.append((f"GE02 table path {n} vs zlib crc32", f"GE02_table/{n}", f"zlib_crc32/{n}",
+                    "speed", None))
     out.append(("GC02 1M vs EVP_EncodeBlock", "GC02/1M", "EVP_EncodeBlock/1M", "speed", 1.0))
     out.append(("GC03 1M vs EVP_DecodeBlock", "GC03/1M", "EVP_DecodeBlock/1M", "speed", 1.0))
     for n in ("16", "1K", "1M", "16M"):
@@ -72,11 +77,13 @@ def fmt_time(ns):
 
 
 def main(argv):
-    masked, reference = [], []
+    masked, reference, table = [], [], []
     target = masked
     for a in argv[1:]:
         if a == "--reference":
             target = reference
+        elif a == "--table":
+            target = table
         else:
             target.append(a)
     if not masked:
@@ -84,6 +91,7 @@ def main(argv):
         return 2
     runs = [load(p) for p in masked]
     refs = [load(p) for p in reference]
+    tables = [load(p) for p in table]
 
     print(f"{len(runs)} runs with AES-NI masked in OpenSSL; medians, [lowest, highest run].")
     print("speed: reference time / our time (1.0 = as fast); cost: our time / reference time.")
@@ -109,18 +117,41 @@ def main(argv):
 
     if refs:
         print()
-        print(f"Reference: OpenSSL with AES-NI ({len(refs)} separate runs), against the medians above.")
+        print(f"OpenSSL with AES-NI ({len(refs)} runs): the AES instruction path against it, "
+              "ratios inside each run.")
         print()
-        print("| pair | ours | OpenSSL AES-NI | speed ratio |")
-        print("|---|---|---|---|")
+        print("| pair | ours | OpenSSL AES-NI | speed ratio | range | goal |")
+        print("|---|---|---|---|---|---|")
         for op, evp in (("GB02", "EVP_ecb_enc"), ("GB03", "EVP_ecb_dec")):
             for n in ("16", "1K", "1M"):
-                ours = [r[f"{op}/{n}"] for r in runs if f"{op}/{n}" in r]
-                theirs = [r[f"{evp}/{n}"] for r in refs if f"{evp}/{n}" in r]
-                if not ours or not theirs:
+                ours, theirs = f"{op}/{n}", f"{evp}/{n}"
+                rs = [r[theirs] / r[ours] for r in refs if ours in r and theirs in r]
+                if not rs:
                     continue
-                a, b = statistics.median(ours), statistics.median(theirs)
-                print(f"| {op} {n} vs AES-NI | {fmt_time(a)} | {fmt_time(b)} | {b / a:.3f} |")
+                a = statistics.median(r[ours] for r in refs if ours in r)
+                b = statistics.median(r[theirs] for r in refs if theirs in r)
+                med = statistics.median(rs)
+                verdict = f">= 0.9: {'met' if med >= 0.9 else 'NOT met'}" if n == "1M" else ""
+                print(f"| {op} {n} vs AES-NI | {fmt_time(a)} | {fmt_time(b)} | {med:.3f} "
+                      f"| [{min(rs):.3f}, {max(rs):.3f}] | {verdict} |")
+
+    if tables:
+        print()
+        print(f"Table paths forced ({len(tables)} runs): speed-up of the paths above over them "
+              "(medians of separate processes).")
+        print()
+        print("| benchmark | this CPU's path | table path | speed-up | goal |")
+        print("|---|---|---|---|---|")
+        for name in ("GB02/16", "GB02/1M", "GB03/16", "GB03/1M", "GE02/1K", "GE02/1M",
+                     "GA10/16", "GA10/1M", "GA12/16", "GA12/1M"):
+            ours = [r[name] for r in runs if name in r]
+            theirs = [t[name] for t in tables if name in t]
+            if not ours or not theirs:
+                continue
+            a, b = statistics.median(ours), statistics.median(theirs)
+            goal = {"GA10/1M": 10.0, "GA12/1M": 10.0, "GA10/16": 1.0, "GA12/16": 1.0}.get(name)
+            verdict = f">= {goal}: {'met' if b / a >= goal else 'NOT met'}" if goal else ""
+            print(f"| {name} | {fmt_time(a)} | {fmt_time(b)} | {b / a:.2f} | {verdict} |")
 
     # Throughput of the main pairs, for the README.
     print()

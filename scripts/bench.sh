@@ -2,8 +2,10 @@
 # Builds the benchmark preset, runs the benchmark binary in several processes (a T-table
 # cipher's speed depends on where its tables land, so one process proves little), and prints the
 # table of ratios: medians over the processes of ratios formed inside each process. OpenSSL runs
-# with AES-NI masked, so that its best software AES is the reference; extra processes without
-# the mask give the AES-NI figures for reference. Then the Java harness times the natives.
+# with AES-NI masked, so that its best software AES is the reference for the table path; extra
+# processes without the mask compare the AES instruction path with OpenSSL's AES-NI, and
+# processes with the table paths forced give the speed-up of the instruction paths. Then the
+# Java harness times the natives.
 #
 # Usage: scripts/bench.sh [-n PROCESSES] [-r REFERENCE_PROCESSES] [--no-build] [--no-java]
 #                         [--cpu N] [-- BENCHMARK_ARGS...]
@@ -11,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"
 runs=5
-refs=2
+refs=3
 do_build=1
 do_java=1
 pin=()
@@ -54,13 +56,25 @@ reference=()
 for i in $(seq 1 "$refs"); do
   f="$out/aesni-$i.json"
   env -u OPENSSL_ia32cap "${pin[@]}" "$build/bench/talvex_bench" "${common[@]}" \
-    --benchmark_filter='^(EVP_ecb|GB0[23]/)' \
+    --benchmark_filter='^(EVP_ecb|GB0[23])' \
     --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
     || { cat "${f%.json}.log" >&2; exit 1; }
   reference+=("$f")
 done
+# The envelopes and primitives once more on the table paths (the bench build's test switch), for
+# the speed-up of the instruction paths over them.
+table=()
+for i in $(seq 1 "$refs"); do
+  f="$out/table-$i.json"
+  TALVEX_TEST_TABLE_ONLY=1 OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" \
+    "$build/bench/talvex_bench" "${common[@]}" --benchmark_filter='^(GA1[02]|GB0[23]|GE02)/' \
+    --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
+    || { cat "${f%.json}.log" >&2; exit 1; }
+  table+=("$f")
+done
 args=("${masked[@]}")
 if [[ ${#reference[@]} -gt 0 ]]; then args+=(--reference "${reference[@]}"); fi
+if [[ ${#table[@]} -gt 0 ]]; then args+=(--table "${table[@]}"); fi
 python3 "$root/bench/ratios.py" "${args[@]}" | tee "$out/ratios.md"
 
 jar="$build/bench/talvex-bench.jar"
@@ -68,5 +82,5 @@ if [[ $do_java == 1 && -f "$jar" ]]; then
   echo
   echo "Java natives (System.nanoTime, median of 9 rounds after warm-up):"
   "${pin[@]}" "$JAVA_HOME/bin/java" -Xmx1g -Djava.library.path="$build" -cp "$jar" com.orvik.bench.NativeBench \
-    "$build/libtalvexencoder_v1_2_1.so" "$build/bench/libtalvexbench.so" | tee "$out/java.txt"
+    "$(find "$build" -maxdepth 1 -name 'libtalvexencoder_v*.so' | head -n 1)" "$build/bench/libtalvexbench.so" | tee "$out/java.txt"
 fi

@@ -87,6 +87,17 @@ preset arm64
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
+# The switch that forces the table paths of the AES and the CRC exists in test builds only.
+release_has_no_test_switch() {
+  local lib
+  lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
+  [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
+  if grep -q TALVEX_TEST_TABLE_ONLY "$lib"; then
+    echo "$lib holds the test switch TALVEX_TEST_TABLE_ONLY" >&2
+    return 1
+  fi
+}
+step "release: no test switch in the library" release_has_no_test_switch
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.
@@ -101,6 +112,10 @@ preset any-deployment
 # TALVEX_FUZZ_SECONDS seconds (default 20), all targets at once; fails on any finding
 # (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
+# The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
+# once more on the table paths.
+step "fuzz: seeds on the table paths" \
+  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
 
 print_summary
 echo "ALL TESTS PASSED"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End to end with a fresh deployment: talvex-peer makes it, the library is configured and built
 # with it, and envelopes of every format go both ways between the tool and that build.
-#   new_deployment_test.sh TALVEX-PEER SOURCE-DIR
+#   new_deployment_test.sh TALVEX-PEER SOURCE-DIR LIBRARY-TARGET
 set -eu
 TOOL=$1
 SRC=$2
+LIBRARY_TARGET=$3
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -24,7 +25,7 @@ cmake -S "$SRC" -B build -DCMAKE_BUILD_TYPE=Release -DTALVEX_BUILD_PEER=ON \
       -DTALVEX_BUILD_TESTS=OFF -DTALVEX_BUILD_JNI_TESTS=OFF -DTALVEX_WERROR=OFF \
       -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" > configure.log 2>&1 ||
   { cat configure.log; exit 1; }
-cmake --build build -j4 --target talvexencoder_v1_2_1 talvex-lib-driver > build.log 2>&1 ||
+cmake --build build -j4 --target "$LIBRARY_TARGET" talvex-lib-driver > build.log 2>&1 ||
   { tail -50 build.log; exit 1; }
 LIB=$(find build -name talvex-lib-driver -type f | head -n 1)
 T() { "$TOOL" --deployment dep/deployment.json "$@"; }

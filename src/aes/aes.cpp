@@ -1,11 +1,14 @@
 // Row-wise AES-128. The tables are computed at run time into the AesContext; every block
 // operation expands its key first, then runs the table-driven rounds on a state that alternates
-// between two four-word areas, the block and one temporary.
+// between two four-word areas, the block and one temporary, or, on a CPU with AES instructions,
+// the instruction path of aes_hw_x86.cpp / aes_hw_arm.cpp over the same round keys.
 #include "aes/aes.h"
 
 #include <stddef.h>
 
+#include "aes/aes_internal.h"
 #include "common/bytes.h"
+#include "common/cpu.h"
 
 static_assert(sizeof(AesContext) == 3052, "AesContext must be 3052 bytes without gaps");
 static_assert(offsetof(AesContext, decTable) == 1024, "decTable follows encTable");
@@ -306,11 +309,11 @@ void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
   dec_round(ctx->decTable, out, in);
 }
 
-TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
-  // Computed without n + 15, which would wrap for n near 2^32.
-  const uint32_t blocks = n / 16u + ((n % 16u) != 0 ? 1u : 0u);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+namespace {
+
+// The table-driven block loops, inlined into GB02/GB03 (whose table path stays as it was) and
+// into the out-of-line copies the tests and benchmarks call.
+TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;
   const uint8_t (*rk)[16] = ctx->encRoundKeys;
@@ -349,10 +352,7 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
   }
 }
 
-TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
-  const uint32_t blocks = n / 16u + ((n % 16u) != 0 ? 1u : 0u);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->decTable;
   const uint8_t* inv = ctx->invSbox;
   const uint8_t (*rk)[16] = ctx->decRoundKeys;
@@ -386,4 +386,46 @@ TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
     b3 = sub_row(inv, byte3(t1), byte3(t2), byte3(t3), byte3(t0)) ^ load32le(rk[0] + 12);
     store_words(b, b0, b1, b2, b3);
   }
+}
+
+// Computed without n + 15, which would wrap for n near 2^32.
+inline uint32_t block_count(uint32_t n) { return n / 16u + ((n % 16u) != 0 ? 1u : 0u); }
+
+}  // namespace
+
+TALVEX_NO_SLP void talvex::aes_encrypt_table(const AesContext* ctx, uint8_t* data,
+                                            uint32_t blocks) {
+  encrypt_blocks(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* data,
+                                            uint32_t blocks) {
+  decrypt_blocks(ctx, data, blocks);
+}
+
+// Both paths take their round keys from the context, which GB08 fills first as on every CPU.
+TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+#if TALVEX_AES_HW
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
+    talvex::aes_encrypt_hw(ctx, data, blocks);
+    return;
+  }
+#endif
+  encrypt_blocks(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+#if TALVEX_AES_HW
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
+    talvex::aes_decrypt_hw(ctx, data, blocks);
+    return;
+  }
+#endif
+  decrypt_blocks(ctx, data, blocks);
 }

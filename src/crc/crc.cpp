@@ -2,6 +2,9 @@
 // side, byte i of the input feeding lane i mod 4.
 #include "crc/crc.h"
 
+#include "common/cpu.h"
+#include "crc/crc_internal.h"
+
 void GE01(uint32_t* table) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t x = i;
@@ -24,12 +27,20 @@ inline uint32_t step(const uint32_t* table, uint32_t v, uint8_t byte) {
 // lane = table[t & 0xFF] ^ (t >> 8), the same as table[(lane ^ byte) & 0xFF] ^ (lane >> 8) because
 // the byte touches only the low eight bits, and the XOR of the following byte is done beside the
 // table read instead of after it. GCC's SLP vectoriser packs the four chains into vector
-// registers and makes the loop slower, so it is off here.
+// registers and makes the loop slower, so it is off in the functions that hold the loop.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize")))
+#define TALVEX_CRC_NO_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define TALVEX_CRC_NO_SLP
 #endif
-void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
-  uint32_t l0 = 0xFFFFFFFFu, l1 = 0xFFFFFFFFu, l2 = 0xFFFFFFFFu, l3 = 0xFFFFFFFFu;
+
+namespace {
+
+// The table loop, inlined into GE02 (whose table path stays as it was) and into the out-of-line
+// copy the tests and benchmarks call.
+inline __attribute__((always_inline)) void lanes_table(const uint8_t* in, uint32_t count,
+                                                       uint32_t* state, const uint32_t* table) {
+  uint32_t l0 = state[0], l1 = state[1], l2 = state[2], l3 = state[3];
   // Whole groups of four bytes feed lanes 0 to 3 in turn; the tail feeds lanes 0 up to 2.
   const uint32_t whole = count & ~3u;
   uint32_t i = 0;
@@ -50,8 +61,45 @@ void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* ta
   if (i < count) l0 = step(table, l0, in[i++]);
   if (i < count) l1 = step(table, l1, in[i++]);
   if (i < count) l2 = step(table, l2, in[i]);
-  lanes[0] = ~l0;
-  lanes[1] = ~l1;
-  lanes[2] = ~l2;
-  lanes[3] = ~l3;
+  state[0] = l0;
+  state[1] = l1;
+  state[2] = l2;
+  state[3] = l3;
+}
+
+}  // namespace
+
+TALVEX_CRC_NO_SLP void talvex::crc_lanes_table(const uint8_t* in, uint32_t count,
+                                               uint32_t* state, const uint32_t* table) {
+  lanes_table(in, count, state, table);
+}
+
+#if TALVEX_CRC_HW
+namespace {
+
+// The instructions, then the table loop for the bytes they leave: done is a multiple of 4 (or
+// all of them), so the rest starts again at lane 0. Kept out of GE02, whose table path keeps its
+// lanes in registers.
+TALVEX_CRC_NO_SLP __attribute__((noinline)) void lanes_with_instructions(
+    const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
+  uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  const uint32_t done = talvex::crc_lanes_hw(in, count, state);
+  if (done < count) lanes_table(in + done, count - done, state, table);
+  for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
+}
+
+}  // namespace
+#endif
+
+TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
+                            const uint32_t* table) {
+#if TALVEX_CRC_HW
+  if (talvex::cpu_uses(talvex::kCpuCrc)) {
+    lanes_with_instructions(in, count, lanes, table);
+    return;
+  }
+#endif
+  uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  lanes_table(in, count, state, table);
+  for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
 }

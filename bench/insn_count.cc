@@ -1,0 +1,93 @@
+// Instructions executed per byte by the block cipher, the CRC and the AES envelope, for the
+// qemu-user instruction-count plugin (scripts/insn-count.sh builds and runs this under qemu-arm /
+// qemu-aarch64 with a CPU model that has the AES and CRC32 instructions and one that lacks them).
+// Each measured call runs between two markers, system calls the plugin watches; outside the
+// plugin they fail and change nothing. Prints the path this CPU takes and the payload size of
+// each region, which the script divides by.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "aes/aes.h"
+#include "common/bytes.h"
+#include "common/cpu.h"
+#include "crc/crc.h"
+#include "envelope/envelope.h"
+
+namespace {
+
+// The marker protocol of the plugin: syscall(0x1f1e, 1 = begin / 2 = end, region id).
+void mark(long op, long id) {
+  const int saved = errno;
+  __asm__ __volatile__("" : : : "memory");
+  syscall(0x1f1eL, op, id);
+  __asm__ __volatile__("" : : : "memory");
+  errno = saved;
+}
+
+const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                          0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+
+// Seals an n-byte payload into buf (GA09 bytes) with region id `seal`, then opens it with
+// region id `open`.
+void envelope_regions(CipherContext* ctx, uint32_t n, long seal, long open) {
+  const uint32_t size = static_cast<uint32_t>(GA09(ctx, n));
+  std::vector<uint8_t> buf(size, 0);
+  for (uint32_t i = 0; i < n; ++i) buf[20 + i] = static_cast<uint8_t>(i * 7u + 1u);
+  talvex::store32le(buf.data(), n);
+  std::memcpy(buf.data() + 4, kKey, 16);
+  mark(1, seal);
+  const int32_t r1 = GA10(ctx, buf.data(), size);
+  mark(2, seal);
+  mark(1, open);
+  const int32_t r2 = GA12(ctx, buf.data(), size);
+  mark(2, open);
+  if (r1 != 0 || r2 != 0) {
+    std::fprintf(stderr, "envelope of %u bytes refused\n", n);
+    std::exit(1);
+  }
+  std::printf("region %ld %s %u\n", seal, "GA10", n);
+  std::printf("region %ld %s %u\n", open, "GA12", n);
+}
+
+}  // namespace
+
+int main() {
+  const uint32_t n = 1u << 20;
+  std::vector<uint8_t> data(n, 0x5a);
+  CipherContext* ctx = GA04();
+  if (ctx == nullptr || GA60(ctx) != 0) return 1;
+  std::printf("path aes=%s crc=%s\n",
+              (talvex::cpu_features() & talvex::kCpuAes) != 0 ? "instructions" : "table",
+              (talvex::cpu_features() & talvex::kCpuCrc) != 0 ? "instructions" : "table");
+  // Warm-up: lazy binding of the system call and first use of everything.
+  mark(1, 0);
+  mark(2, 0);
+  envelope_regions(ctx, 16, 90, 91);
+
+  mark(1, 0);
+  mark(2, 0);
+  std::printf("region 0 empty 0\n");
+  mark(1, 1);
+  GB02(ctx->aesContext, data.data(), n, kKey);
+  mark(2, 1);
+  std::printf("region 1 GB02 %u\n", n);
+  mark(1, 2);
+  GB03(ctx->aesContext, data.data(), n, kKey);
+  mark(2, 2);
+  std::printf("region 2 GB03 %u\n", n);
+  uint32_t lanes[4];
+  mark(1, 3);
+  GE02(data.data(), n, lanes, ctx->crcTable);
+  mark(2, 3);
+  std::printf("region 3 GE02 %u\n", n);
+  envelope_regions(ctx, n, 4, 5);
+  envelope_regions(ctx, 16, 6, 7);
+  GA05(ctx);
+  return data[0] == 0x5a && lanes[0] != 0 ? 0 : 1;
+}

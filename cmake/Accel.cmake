@@ -1,0 +1,83 @@
+# Instruction-set flags for the files of the accelerated AES and CRC paths. Only these files are
+# compiled for the instructions; the rest of the library keeps the build's baseline flags, and
+# the code in them runs only after a run-time check of the CPU. A processor without such paths
+# compiles the files to nothing.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TALVEX_ACCEL_FLAGS_AES -maes -mssse3)
+  set(TALVEX_ACCEL_FLAGS_CRC -mpclmul -msse4.1)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto)
+  set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
+  # AArch32 on an ARMv8 core (armeabi-v7a apps on a 64-bit phone).
+  set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto -mfpu=crypto-neon-fp-armv8)
+  set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc -mfpu=neon-fp-armv8)
+else()
+  set(TALVEX_ACCEL_FLAGS_AES "")
+  set(TALVEX_ACCEL_FLAGS_CRC "")
+endif()
+
+# The accelerated files form their own object library, linked wherever the core's objects go
+# (the static core, the shared library, the fault build of the hostile tests).
+function(talvex_accel_objects)
+  add_library(talvex_accel_objects OBJECT)
+  # Built as the core is: its include directories, options and visibility.
+  target_include_directories(talvex_accel_objects PRIVATE
+    $<TARGET_PROPERTY:talvex_objects,INCLUDE_DIRECTORIES>)
+  target_compile_options(talvex_accel_objects PRIVATE
+    $<TARGET_PROPERTY:talvex_objects,COMPILE_OPTIONS>)
+  foreach(prop C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+    get_target_property(value talvex_objects ${prop})
+    set_target_properties(talvex_accel_objects PROPERTIES ${prop} "${value}")
+  endforeach()
+endfunction()
+
+# talvex_accel_sources(AES|CRC file...): adds the files (relative to the calling folder) to
+# talvex_accel_objects with that kind's flags.
+function(talvex_accel_sources kind)
+  foreach(src IN LISTS ARGN)
+    set(path "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    target_sources(talvex_accel_objects PRIVATE "${path}")
+    if(TALVEX_ACCEL_FLAGS_${kind})
+      set_source_files_properties("${path}" TARGET_DIRECTORY talvex_accel_objects
+        PROPERTIES COMPILE_OPTIONS "${TALVEX_ACCEL_FLAGS_${kind}}")
+    endif()
+  endforeach()
+endfunction()
+
+# Environments of the two runs of a test that must pass on both paths: the accelerated paths
+# where the CPU (or the emulator's CPU model) has the instructions, and the table paths.
+# TALVEX_EXPECT_ACCEL tells the path tests whether the CPU is meant to have them, so that a run
+# that claims the accelerated paths on a CPU without them fails instead of testing the table
+# paths twice. Under qemu the CPU model decides (cortex-a15 has neither extension); elsewhere
+# the test builds' TALVEX_TEST_TABLE_ONLY switch forces the table paths.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
+  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
+  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0")
+elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  # Every AArch64 model of qemu has both extensions.
+  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
+  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_TABLE_ONLY=1")
+elseif(TALVEX_ACCEL_FLAGS_AES)
+  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_TABLE_ONLY=1")
+else()
+  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=0")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_TEST_TABLE_ONLY=1")
+endif()
+
+# talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] LABELS labels COMMAND command...): registers
+# NAME and, unless BOTH_PATHS is OFF, NAME.table, the same command on the table paths (label
+# table-path); NAME then runs on the accelerated paths.
+function(talvex_add_path_tests name)
+  cmake_parse_arguments(P "" "BOTH_PATHS" "LABELS;COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${P_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
+  if(DEFINED P_BOTH_PATHS AND NOT P_BOTH_PATHS)
+    return()
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TALVEX_PATH_ENV_ACCEL}")
+  add_test(NAME ${name}.table COMMAND ${P_COMMAND})
+  set_tests_properties(${name}.table PROPERTIES LABELS "${P_LABELS};table-path"
+    ENVIRONMENT "${TALVEX_PATH_ENV_TABLE}")
+endfunction()

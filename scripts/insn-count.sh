@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Instructions executed per byte by GB02, GB03, GE02, GA10 and GA12 on 32-bit ARM (and on
+# AArch64 with --aarch64), on both paths: under qemu-user with a CPU model that has the AES and
+# CRC32 instructions (max) and one without them (cortex-a15 for 32-bit ARM; on AArch64, where
+# every model has them, the same model with the table paths forced by the test switch).
+# Counts come from the qemu-user instruction-count plugin, whose folder is
+# TALVEX_INSN_COUNT_DIR (default: ../shared/tools/qemu-insn-count beside the checkout).
+#   scripts/insn-count.sh [--aarch64]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tool="${TALVEX_INSN_COUNT_DIR:-$root/../shared/tools/qemu-insn-count}"
+arch=armhf
+[[ "${1:-}" == "--aarch64" ]] && arch=aarch64
+if [[ ! -f "$tool/build.sh" ]]; then
+  echo "insn-count.sh: no instruction-count plugin in $tool (set TALVEX_INSN_COUNT_DIR)" >&2
+  exit 2
+fi
+plugin="$(bash "$tool/build.sh")"
+
+case "$arch" in
+  armhf)
+    toolchain="$root/cmake/toolchain-armhf.cmake"
+    cxx=(arm-linux-gnueabihf-g++ -march=armv7-a -mfpu=vfpv3-d16 -mthumb)
+    qemu=(qemu-arm -L /usr/arm-linux-gnueabihf)
+    models=("max::instructions" "cortex-a15::table")
+    extra=()
+    ;;
+  aarch64)
+    toolchain="$root/cmake/toolchain-aarch64.cmake"
+    cxx=(aarch64-linux-gnu-g++)
+    qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+    models=("max::instructions" "max:TALVEX_TEST_TABLE_ONLY=1:table")
+    extra=(-DCMAKE_CXX_FLAGS=-DTALVEX_TEST_DISPATCH)
+    ;;
+esac
+[[ -f "$toolchain" ]] || { echo "insn-count.sh: no toolchain file $toolchain" >&2; exit 2; }
+
+# The core as the library ships it (Release, no sanitizers); for AArch64 with the test switch
+# for the forced table run (a measuring build only; the shipped library has no switch).
+build="$root/build/insn-$arch"
+cmake -S "$root" -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  "${extra[@]}" >/dev/null
+cmake --build "$build" -j "${TALVEX_JOBS:-4}" --target talvex_core >/dev/null
+"${cxx[@]}" -O2 -std=c++17 -I"$root/src" -I"$build/generated" "$root/bench/insn_count.cc" \
+  "$build/libtalvex_core.a" -o "$build/insn_count"
+
+printf '| path | %s |\n|---|---|---|---|---|---|---|---|\n' \
+  "GB02 | GB03 | GE02 | GA10 1 MiB | GA12 1 MiB | GA10 16 B | GA12 16 B (instructions a byte)"
+for m in "${models[@]}"; do
+  cpu="${m%%:*}"
+  rest="${m#*:}"
+  envset="${rest%%:*}"
+  label="${rest#*:}"
+  out="$build/counts-$cpu-$label.txt"
+  log="$build/regions-$cpu-$label.txt"
+  env ${envset:+"$envset"} QEMU_CPU="$cpu" "${qemu[@]}" -plugin "$plugin,out=$out" \
+    "$build/insn_count" >"$log"
+  grep -q "^path aes=$label crc=$label" "$log" || {
+    echo "insn-count.sh: $cpu did not take the $label paths: $(head -1 "$log")" >&2; exit 1; }
+  python3 - "$out" "$log" "$cpu ($label)" <<'PY'
+import sys
+counts = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    if f[0] == "region":
+        counts[int(f[1])] = int(f[3]) // int(f[2])  # mean per closing
+sizes = {}
+for line in open(sys.argv[2]):
+    f = line.split()
+    if f[0] == "region":
+        sizes[int(f[1])] = (f[2], int(f[3]))
+empty = counts[0]
+cells = []
+for rid in (1, 2, 3, 4, 5, 6, 7):
+    name, n = sizes[rid]
+    cells.append(f"{(counts[rid] - empty) / n:.2f}")
+print(f"| {sys.argv[3]} | " + " | ".join(cells) + " |")
+PY
+done

@@ -1,0 +1,34 @@
+// The ECB block loops behind GB02 and GB03, for the library and its tests. Each takes the round
+// keys that GB08 has just written into the context and processes `blocks` 16-byte blocks at
+// data in place; blocks is at least 1.
+#ifndef TALVEX_AES_AES_INTERNAL_H
+#define TALVEX_AES_AES_INTERNAL_H
+
+#include <stdint.h>
+
+#include "aes/aes.h"
+
+namespace talvex {
+
+// The table-driven rounds: every CPU, and the reference for the instruction paths.
+void aes_encrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+void aes_decrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+
+// The CPU's AES instructions (AES-NI on x86-64, the ARMv8 AES instructions on AArch32 and
+// AArch64), several blocks in flight. The row-wise cipher is t(E(t(x))) with t the transposition
+// and E the standard rounds over the transposed round keys, which encRoundKeys and decRoundKeys
+// slots 1 to 9 already hold; slots 0 and 10 are transposed here. Only where cpu_detect() reports
+// kCpuAes; on other builds (TALVEX_AES_HW is 0) they do not exist.
+void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+
+#if defined(__x86_64__) || defined(__aarch64__) || \
+    (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+#define TALVEX_AES_HW 1
+#else
+#define TALVEX_AES_HW 0
+#endif
+
+}  // namespace talvex
+
+#endif

@@ -1,0 +1,57 @@
+// The four-lane CRC-32 on the ARMv8 CRC32 instructions, in AArch32 and AArch64. Compiled for
+// armv8-a with the CRC extension and NEON (this file only); runs only where cpu_features()
+// reports kCpuCrc. A de-interleaving load (VLD4/LD4) splits each group of 32 or 64 bytes into
+// the four lanes, whose words then go through the CRC32 instructions, four chains side by side.
+#include "crc/crc_internal.h"
+
+#if defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+#include <arm_acle.h>
+#include <arm_neon.h>
+
+namespace talvex {
+
+uint32_t crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  const uint8_t* p = in;
+  uint32_t left = count;
+#if defined(__aarch64__)
+  // 64 bytes: 16 of each lane, two doublewords per lane.
+  for (; left >= 64; left -= 64, p += 64) {
+    const uint8x16x4_t v = vld4q_u8(p);
+    const uint64x2_t a = vreinterpretq_u64_u8(v.val[0]), b = vreinterpretq_u64_u8(v.val[1]);
+    const uint64x2_t c = vreinterpretq_u64_u8(v.val[2]), d = vreinterpretq_u64_u8(v.val[3]);
+    s0 = __crc32d(__crc32d(s0, vgetq_lane_u64(a, 0)), vgetq_lane_u64(a, 1));
+    s1 = __crc32d(__crc32d(s1, vgetq_lane_u64(b, 0)), vgetq_lane_u64(b, 1));
+    s2 = __crc32d(__crc32d(s2, vgetq_lane_u64(c, 0)), vgetq_lane_u64(c, 1));
+    s3 = __crc32d(__crc32d(s3, vgetq_lane_u64(d, 0)), vgetq_lane_u64(d, 1));
+  }
+#endif
+  // 32 bytes: 8 of each lane, two words per lane.
+  for (; left >= 32; left -= 32, p += 32) {
+    const uint8x8x4_t v = vld4_u8(p);
+    const uint32x2_t a = vreinterpret_u32_u8(v.val[0]), b = vreinterpret_u32_u8(v.val[1]);
+    const uint32x2_t c = vreinterpret_u32_u8(v.val[2]), d = vreinterpret_u32_u8(v.val[3]);
+    s0 = __crc32w(__crc32w(s0, vget_lane_u32(a, 0)), vget_lane_u32(a, 1));
+    s1 = __crc32w(__crc32w(s1, vget_lane_u32(b, 0)), vget_lane_u32(b, 1));
+    s2 = __crc32w(__crc32w(s2, vget_lane_u32(c, 0)), vget_lane_u32(c, 1));
+    s3 = __crc32w(__crc32w(s3, vget_lane_u32(d, 0)), vget_lane_u32(d, 1));
+  }
+  // The last 0 to 31 bytes one at a time, still lane by lane.
+  for (; left >= 4; left -= 4, p += 4) {
+    s0 = __crc32b(s0, p[0]);
+    s1 = __crc32b(s1, p[1]);
+    s2 = __crc32b(s2, p[2]);
+    s3 = __crc32b(s3, p[3]);
+  }
+  if (left > 0) s0 = __crc32b(s0, p[0]);
+  if (left > 1) s1 = __crc32b(s1, p[1]);
+  if (left > 2) s2 = __crc32b(s2, p[2]);
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  return count;
+}
+
+}  // namespace talvex
+#endif

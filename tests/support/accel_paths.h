@@ -1,0 +1,39 @@
+// What a test run of the accelerated AES and CRC paths claims, as its ctest registration sets
+// it (talvex_add_path_tests): TALVEX_EXPECT_ACCEL=1 when the CPU is meant to have the
+// instructions, 0 when not; TALVEX_TEST_TABLE_ONLY=1 when the table paths are forced.
+#ifndef TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
+#define TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cpu.h"
+
+namespace talvex_test {
+
+inline bool EnvIsOne(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// Checks that the CPU has (or lacks) `feature` as the run claims, and that the library uses it
+// exactly when it has it and the table paths are not forced. A run without the claim fails.
+inline void ExpectPathAsClaimed(unsigned feature) {
+  const char* claim = std::getenv("TALVEX_EXPECT_ACCEL");
+  ASSERT_NE(claim, nullptr) << "TALVEX_EXPECT_ACCEL is not set: run through ctest";
+  const bool has = (talvex::cpu_detect() & feature) != 0;
+  EXPECT_EQ(has, std::strcmp(claim, "1") == 0)
+      << "the CPU " << (has ? "has" : "lacks") << " the instructions, the run claims otherwise";
+  const bool forced = EnvIsOne("TALVEX_TEST_TABLE_ONLY");
+  EXPECT_EQ((talvex::cpu_features() & feature) != 0, has && !forced);
+}
+
+// True when the accelerated path can run here; otherwise the caller's comparison is skipped
+// (a run registered without the instructions tests the table path only, and says so).
+inline bool AccelAvailable(unsigned feature) { return (talvex::cpu_detect() & feature) != 0; }
+
+}  // namespace talvex_test
+
+#endif  // TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
