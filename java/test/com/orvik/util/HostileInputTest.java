@@ -6,31 +6,27 @@ import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
 
-import java.io.IOException;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
 import java.util.function.UnaryOperator;
 import org.junit.AfterClass;
-import org.junit.Assume;
 import org.junit.BeforeClass;
 import org.junit.Test;
 
 /**
  * A table of hostile inputs for every decrypting native and nativeB64Decode: each row gives the
  * input and what must come back (null, exact bytes, or bytes of a given length for an envelope
- * that opens to garbage). The input array must come back unchanged in every row.
+ * that opens to garbage). The input array must come back unchanged in every row. The RSA rows,
+ * which need envelopes made with the development private key, are in HostileRsaInputTest.
  */
 public class HostileInputTest {
     private static final Random RNG = new Random(77);
     private static final byte[] PAYLOAD = "seventeen bytes!!".getBytes();
 
     /** What a row expects: null, exactly some bytes, or some bytes of a length. */
-    private static final class Row {
+    static final class Row {
         final String name;
         final byte[] input;
         final byte[] exact;
@@ -66,24 +62,24 @@ public class HostileInputTest {
         TalvexEncrypt.nativeTalvexDestroy();
     }
 
-    private static byte[] random(int n) {
+    static byte[] random(int n) {
         byte[] b = new byte[n];
         RNG.nextBytes(b);
         return b;
     }
 
-    private static byte[] with(byte[] b, UnaryOperator<byte[]> change) {
+    static byte[] with(byte[] b, UnaryOperator<byte[]> change) {
         return change.apply(b.clone());
     }
 
-    private static byte[] concat(byte[] a, byte[] b) {
+    static byte[] concat(byte[] a, byte[] b) {
         byte[] out = Arrays.copyOf(a, a.length + b.length);
         System.arraycopy(b, 0, out, a.length, b.length);
         return out;
     }
 
     /** The rows every opener shares: inputs of sizes no envelope has, and a huge random array. */
-    private static List<Row> commonRows() {
+    static List<Row> commonRows() {
         List<Row> rows = new ArrayList<>();
         rows.add(Row.refused("null", null));
         rows.add(Row.refused("empty", new byte[0]));
@@ -98,7 +94,7 @@ public class HostileInputTest {
     }
 
     /** Rows around one valid envelope (binary form): cut, lengthened, flag bytes flipped. */
-    private static List<Row> envelopeRows(byte[] env, byte[] payload, int flagByte) {
+    static List<Row> envelopeRows(byte[] env, byte[] payload, int flagByte) {
         List<Row> rows = commonRows();
         rows.add(Row.gives("valid", env, payload));
         rows.add(Row.refused("cut by one byte", Arrays.copyOf(env, env.length - 1)));
@@ -112,7 +108,7 @@ public class HostileInputTest {
         return rows;
     }
 
-    private static void run(String what, UnaryOperator<byte[]> nativeCall, List<Row> rows) {
+    static void run(String what, UnaryOperator<byte[]> nativeCall, List<Row> rows) {
         for (Row row : rows) {
             String label = what + ": " + row.name;
             byte[] copy = row.input == null ? null : row.input.clone();
@@ -206,32 +202,7 @@ public class HostileInputTest {
         assertArrayEquals(big, TalvexEncrypt.nativeB64Decode(TalvexEncrypt.nativeB64Encode(big)));
     }
 
-    @Test
-    public void rsaDecrypt() throws IOException {
-        // Envelopes the library opens need the development private key: host builds write them.
-        Path dir = Paths.get(System.getProperty("talvex.fixtures", "fixtures-missing"), "jni");
-        Assume.assumeTrue("no RSA fixtures in this build", Files.isDirectory(dir));
-        byte[] env = Files.readAllBytes(dir.resolve("rsa-open-200.env"));
-        byte[] payload = Files.readAllBytes(dir.resolve("rsa-open-200.plain"));
-        byte[] small = Files.readAllBytes(dir.resolve("rsa-open-5.env"));
-        List<Row> rows = envelopeRows(env, payload, 1);  // byte 1: the block type's low byte
-        rows.add(Row.gives("valid 128-byte envelope", small,
-                Files.readAllBytes(dir.resolve("rsa-open-5.plain"))));
-        rows.add(Row.refused("127 bytes", Arrays.copyOf(small, 127)));
-        rows.add(Row.refused("129 bytes", concat(small, new byte[1])));
-        rows.add(Row.refused("117-byte message (8 padding bytes)",
-                Files.readAllBytes(dir.resolve("rsa-open-117.env"))));
-        rows.add(Row.refused("own RSA envelope", TalvexEncrypt.nativeRSAEncrypt(payload)));
-        rows.add(Row.refused("128 random bytes", random(128)));
-        rows.add(Row.refused("128 bytes 0xFF", filled(128, (byte) -1)));
-        rows.add(Row.refused("128 zero bytes", new byte[128]));
-        // Beyond the RSA block nothing is checked: damage there opens to garbage.
-        rows.add(Row.givesLength("ciphertext after the block flipped",
-                with(env, b -> { b[150] ^= 1; return b; }), payload.length));
-        run("nativeRSADecrypt", TalvexEncrypt::nativeRSADecrypt, rows);
-    }
-
-    private static byte[] filled(int n, byte value) {
+    static byte[] filled(int n, byte value) {
         byte[] b = new byte[n];
         Arrays.fill(b, value);
         return b;
