@@ -36,10 +36,11 @@ esac
 [[ -f "$toolchain" ]] || { echo "insn-count.sh: no toolchain file $toolchain" >&2; exit 2; }
 
 # The core as the library ships it (Release, no sanitizers); for AArch64 with the test switch
-# for the forced table run (a measuring build only; the shipped library has no switch).
+# for the forced table run. A measuring build only, never shipped: hence the test switch and the
+# development deployment, which configure refuses for a Release build unless told.
 build="$root/build/insn-$arch"
 cmake -S "$root" -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  "${extra[@]}" >/dev/null
+  -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON "${extra[@]}" >/dev/null
 cmake --build "$build" -j "${TALVEX_JOBS:-4}" --target talvex_core >/dev/null
 "${cxx[@]}" -O2 -std=c++17 -I"$root/src" -I"$build/generated" "$root/bench/insn_count.cc" \
   "$build/libtalvex_core.a" -o "$build/insn_count"

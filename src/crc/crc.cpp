@@ -36,11 +36,19 @@ inline uint32_t step(const uint32_t* table, uint32_t v, uint8_t byte) {
 
 namespace {
 
+// The four lane registers. Named members, not an array: a local array in GE02 would make the
+// stack protector guard it, a canary check on every call.
+struct Lanes {
+  uint32_t l0, l1, l2, l3;
+};
+
+constexpr Lanes kLanesStart = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
 // The table loop, inlined into GE02 (whose table path stays as it was) and into the out-of-line
-// copy the tests and benchmarks call.
-inline __attribute__((always_inline)) void lanes_table(const uint8_t* in, uint32_t count,
-                                                       uint32_t* state, const uint32_t* table) {
-  uint32_t l0 = state[0], l1 = state[1], l2 = state[2], l3 = state[3];
+// copy the tests and benchmarks call: the lanes after count bytes, starting from `lanes`.
+inline __attribute__((always_inline)) Lanes lanes_table(const uint8_t* in, uint32_t count,
+                                                        Lanes lanes, const uint32_t* table) {
+  uint32_t l0 = lanes.l0, l1 = lanes.l1, l2 = lanes.l2, l3 = lanes.l3;
   // Whole groups of four bytes feed lanes 0 to 3 in turn; the tail feeds lanes 0 up to 2.
   const uint32_t whole = count & ~3u;
   uint32_t i = 0;
@@ -61,17 +69,33 @@ inline __attribute__((always_inline)) void lanes_table(const uint8_t* in, uint32
   if (i < count) l0 = step(table, l0, in[i++]);
   if (i < count) l1 = step(table, l1, in[i++]);
   if (i < count) l2 = step(table, l2, in[i]);
-  state[0] = l0;
-  state[1] = l1;
-  state[2] = l2;
-  state[3] = l3;
+  return Lanes{l0, l1, l2, l3};
+}
+
+// The four inverted lanes into out[4], lane 0 first.
+inline void store_result(const Lanes& lanes, uint32_t* out) {
+  out[0] = ~lanes.l0;
+  out[1] = ~lanes.l1;
+  out[2] = ~lanes.l2;
+  out[3] = ~lanes.l3;
+}
+
+// lanes_table on lane registers kept in an array, as the instruction path and the tests keep them.
+inline __attribute__((always_inline)) void lanes_table_array(const uint8_t* in, uint32_t count,
+                                                             uint32_t* state,
+                                                             const uint32_t* table) {
+  const Lanes l = lanes_table(in, count, Lanes{state[0], state[1], state[2], state[3]}, table);
+  state[0] = l.l0;
+  state[1] = l.l1;
+  state[2] = l.l2;
+  state[3] = l.l3;
 }
 
 }  // namespace
 
 TALVEX_CRC_NO_SLP void talvex::crc_lanes_table(const uint8_t* in, uint32_t count,
                                                uint32_t* state, const uint32_t* table) {
-  lanes_table(in, count, state, table);
+  lanes_table_array(in, count, state, table);
 }
 
 #if TALVEX_CRC_HW
@@ -84,7 +108,7 @@ TALVEX_CRC_NO_SLP __attribute__((noinline)) void lanes_with_instructions(
     const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
   uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   const uint32_t done = talvex::crc_lanes_hw(in, count, state);
-  if (done < count) lanes_table(in + done, count - done, state, table);
+  if (done < count) lanes_table_array(in + done, count - done, state, table);
   for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
 }
 
@@ -99,7 +123,5 @@ TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
     return;
   }
 #endif
-  uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  lanes_table(in, count, state, table);
-  for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
+  store_result(lanes_table(in, count, kLanesStart, table), lanes);
 }

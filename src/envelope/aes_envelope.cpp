@@ -45,6 +45,25 @@ void wrap_key_v2(uint8_t* key, const uint32_t* table) {
   talvex::wipe(lanes, sizeof lanes);
 }
 
+// GA09 for a context already checked: the envelope size of an n-byte payload, or -1 when n is
+// outside 1..16,777,215.
+inline int32_t envelope_size(uint32_t n) {
+  if (n - 1u > 0xFFFFFEu) return -1;
+  return static_cast<int32_t>(((n + 15u) & ~15u) + kHeader);
+}
+
+// GA61, inlined into the sealers and the opener: XORs the payload's four CRC lanes into the
+// keyBlock words.
+inline void mix_payload_crc(const CipherContext* ctx, uint8_t* buf) {
+  uint32_t lanes[4];
+  GE02(buf + kHeader, load32le(buf), lanes, ctx->crcTable);
+  for (unsigned k = 0; k < 4; ++k) {
+    uint8_t* w = buf + 4 + 4 * k;
+    store32le(w, load32le(w) ^ lanes[k]);
+  }
+  talvex::wipe(lanes, sizeof lanes);
+}
+
 // XOR of the four keyBlock words at offsets 4, 8, 12 and 16.
 uint32_t key_words_xor(const uint8_t* buf) {
   return load32le(buf + 4) ^ load32le(buf + 8) ^ load32le(buf + 12) ^ load32le(buf + 16);
@@ -58,7 +77,7 @@ int32_t seal_checks(CipherContext* ctx, const uint8_t* buf, uint32_t size) {
   if (!talvex::aligned4(buf)) return -1;
   // The header is only read once the buffer is known to hold one.
   if (size < kMinEnvelope) return -1;
-  const int32_t s = GA09(ctx, load32le(buf));
+  const int32_t s = envelope_size(load32le(buf));
   if (s < 0 || static_cast<uint32_t>(s) != size) return -1;
   return 0;
 }
@@ -71,7 +90,7 @@ void wipe_round_keys(AesContext* aes) {
 
 // CRC mix and payload encryption: the seal steps before the key is wrapped.
 void seal_payload(CipherContext* ctx, uint8_t* buf) {
-  GA61(ctx, buf);
+  mix_payload_crc(ctx, buf);
   GB02(ctx->aesContext, buf + kHeader, load32le(buf), buf + 4);
 }
 
@@ -79,8 +98,7 @@ void seal_payload(CipherContext* ctx, uint8_t* buf) {
 
 int32_t GA09(const CipherContext* ctx, uint32_t n) {
   if (ctx == nullptr) return -1;
-  if (n - 1u > 0xFFFFFEu) return -1;
-  return static_cast<int32_t>(((n + 15u) & ~15u) + kHeader);
+  return envelope_size(n);
 }
 
 int32_t GA60(CipherContext* ctx) {
@@ -101,15 +119,7 @@ int32_t GA60(CipherContext* ctx) {
   return (ctx->crcTable != nullptr && ctx->aesContext != nullptr) ? 0 : -1;
 }
 
-void GA61(CipherContext* ctx, uint8_t* buf) {
-  uint32_t lanes[4];
-  GE02(buf + kHeader, load32le(buf), lanes, ctx->crcTable);
-  for (unsigned k = 0; k < 4; ++k) {
-    uint8_t* w = buf + 4 + 4 * k;
-    store32le(w, load32le(w) ^ lanes[k]);
-  }
-  talvex::wipe(lanes, sizeof lanes);
-}
+void GA61(CipherContext* ctx, uint8_t* buf) { mix_payload_crc(ctx, buf); }
 
 int32_t GA10(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   if (seal_checks(ctx, buf, size) != 0) return -1;
@@ -144,7 +154,7 @@ int32_t GA12(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   const uint32_t x = load32le(buf) ^ key_words_xor(buf);
   const uint32_t n = x & 0x00FFFFFFu;
   const uint32_t flag = x >> 24;
-  const int32_t s = GA09(ctx, n);
+  const int32_t s = envelope_size(n);
   if (s < 0 || static_cast<uint32_t>(s) != size) return -1;
   if (flag != 0) return -1;
   uint8_t wrap[16];
@@ -154,6 +164,6 @@ int32_t GA12(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   GB03(ctx->aesContext, buf + kHeader, n, buf + 4);
   wipe_round_keys(ctx->aesContext);
   store32le(buf, n);
-  GA61(ctx, buf);
+  mix_payload_crc(ctx, buf);
   return 0;
 }
