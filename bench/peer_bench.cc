@@ -77,8 +77,8 @@ void BM_PeerSealAes(benchmark::State& state, size_t n) {
   size_t len = 0;
   int r = 0;
   for (auto _ : state) {
-    r |= talvex_peer_seal_aes(Peer(), 1, payload.data(), n, envelope.data(), envelope.size(),
-                              &len, nullptr);
+    r |= talvex_peer_seal_aes(Peer(), 1, payload.data(), n, envelope.data(), envelope.size(), &len,
+                              nullptr);
     benchmark::ClobberMemory();
   }
   if (r != TALVEX_PEER_OK) state.SkipWithError("seal refused");
@@ -90,8 +90,8 @@ void BM_PeerOpenText(benchmark::State& state, size_t n) {
   std::string text(talvex_peer_sealed_size(TALVEX_PEER_TEXT, n), '\0');
   Bytes out(text.size());
   size_t len = 0;
-  if (talvex_peer_seal_text(Peer(), 1, payload.data(), n, &text[0], text.size(), &len,
-                            nullptr) != TALVEX_PEER_OK) {
+  if (talvex_peer_seal_text(Peer(), 1, payload.data(), n, &text[0], text.size(), &len, nullptr) !=
+      TALVEX_PEER_OK) {
     state.SkipWithError("seal refused");
     return;
   }

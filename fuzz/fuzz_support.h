@@ -13,12 +13,12 @@
 #include "b64/b64.h"
 #include "envelope/envelope.h"
 
-#define FUZZ_CHECK(cond)                                                              \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
+#define FUZZ_CHECK(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
       fprintf(stderr, "FUZZ_CHECK failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      abort();                                                                        \
-    }                                                                                 \
+      abort();                                                                       \
+    }                                                                                \
   } while (0)
 
 namespace fuzzsupport {
@@ -37,7 +37,8 @@ inline uint8_t* heap_copy(const uint8_t* data, size_t n) {
 // length without the terminator.
 inline uint8_t* text_copy(const uint8_t* data, size_t n, size_t* textLen) {
   const void* zero = n != 0 ? memchr(data, 0, n) : nullptr;
-  const size_t len = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data) : n;
+  const size_t len =
+      zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data) : n;
   uint8_t* p = static_cast<uint8_t*>(malloc(len + 1));
   FUZZ_CHECK(p != nullptr);
   if (len != 0) memcpy(p, data, len);

@@ -42,7 +42,8 @@ void peer_open_aes(const uint8_t* sealed, size_t size, int version, const uint8_
 #endif
 
 // The plain AES envelope form of the payload: length, session key, payload, zero padding.
-std::vector<uint8_t> plain_aes(const uint8_t* key, const uint8_t* payload, uint32_t n, uint32_t size) {
+std::vector<uint8_t> plain_aes(const uint8_t* key, const uint8_t* payload, uint32_t n,
+                               uint32_t size) {
   std::vector<uint8_t> plain(size, 0);
   fuzzsupport::store32(plain.data(), n);
   memcpy(plain.data() + 4, key, 16);
@@ -137,7 +138,8 @@ void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& s
   uint32_t lanes[4];
   GE02(payload, n, lanes, ctx->crcTable);
   for (int k = 0; k < 4; ++k) {
-    FUZZ_CHECK((fuzzsupport::load32(mixed + 4 * k) ^ lanes[3 - k]) == fuzzsupport::load32(key + 4 * k));
+    FUZZ_CHECK((fuzzsupport::load32(mixed + 4 * k) ^ lanes[3 - k]) ==
+               fuzzsupport::load32(key + 4 * k));
   }
 }
 
@@ -191,11 +193,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* payload = data + 21;
   const uint32_t n = static_cast<uint32_t>(size - 21);
   switch (data[0] % 5u) {
-    case 0: aes_v1(ctx, key, payload, n); break;
-    case 1: text_v1(ctx, key, payload, n); break;
-    case 2: aes_v2(ctx, key, payload, n); break;
-    case 3: rsa(ctx, key, payload, n); break;
-    default: fuzzsupport::check_b64_round_trip(payload, n, variant); break;
+    case 0:
+      aes_v1(ctx, key, payload, n);
+      break;
+    case 1:
+      text_v1(ctx, key, payload, n);
+      break;
+    case 2:
+      aes_v2(ctx, key, payload, n);
+      break;
+    case 3:
+      rsa(ctx, key, payload, n);
+      break;
+    default:
+      fuzzsupport::check_b64_round_trip(payload, n, variant);
+      break;
   }
   return 0;
 }

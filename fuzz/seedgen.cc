@@ -75,7 +75,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // A 4-aligned heap copy for the library's in-place operations.
 struct Work {
   uint8_t* p;
-  explicit Work(const Bytes& b) : p(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(b.size())))) {
+  explicit Work(const Bytes& b)
+      : p(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(b.size())))) {
     if (p == nullptr) die("out of memory");
     memcpy(p, b.data(), b.size());
   }
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
 
   Corpus roundtrip = corpus("roundtrip");
   for (uint8_t op = 0; op < 5; ++op) {
-    for (uint32_t n : {1u, 17u, 97u}) roundtrip.add(concat({{op}, random_bytes(20), random_bytes(n)}));
+    for (uint32_t n : {1u, 17u, 97u})
+      roundtrip.add(concat({{op}, random_bytes(20), random_bytes(n)}));
   }
 
   GA05(ctx);

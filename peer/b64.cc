@@ -86,8 +86,8 @@ bool b64_decode(const Deployment& d, const std::string& input, uint32_t variant,
   }
   const char marker = input[len - 1];
   if (marker < 'A' || marker > 'C') {
-    return fail(error, "not B64 text: the marker symbol " + describe(marker) +
-                           " at offset " + std::to_string(len - 1) + " is not A, B or C");
+    return fail(error, "not B64 text: the marker symbol " + describe(marker) + " at offset " +
+                           std::to_string(len - 1) + " is not A, B or C");
   }
   const Tables t = make_tables(d, variant);
   const size_t groups = (len - 1) / 4;

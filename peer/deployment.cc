@@ -27,7 +27,8 @@ struct Checker {
 
   bool fail(const std::string& field, const std::string& message) {
     if (error) {
-      *error = "deployment " + printable(name) + ": " + printable(field) + ": " + printable(message);
+      *error =
+          "deployment " + printable(name) + ": " + printable(field) + ": " + printable(message);
     }
     return false;
   }
@@ -58,7 +59,8 @@ struct Checker {
     std::string s;
     if (!string_at(group, field, &s)) return false;
     bool ok = s.size() > 2 && s[0] == '0' && s[1] == 'x';
-    for (size_t i = 2; ok && i < s.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(s[i]));
+    for (size_t i = 2; ok && i < s.size(); ++i)
+      ok = std::isxdigit(static_cast<unsigned char>(s[i]));
     if (!ok) {
       return fail(field, "must be \"0x\" followed by hexadecimal digits, got \"" + s + "\"");
     }
@@ -76,7 +78,8 @@ struct Checker {
     std::string s;
     if (!string_at(group, field, &s)) return false;
     bool ok = s.size() >= 2 && s[0] == '0' && s[1] == 'x';
-    for (size_t i = 2; ok && i < s.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(s[i]));
+    for (size_t i = 2; ok && i < s.size(); ++i)
+      ok = std::isxdigit(static_cast<unsigned char>(s[i]));
     if (!ok || s.size() == 2) {
       return fail(field, "must be \"0x\" followed by 256 hexadecimal digits");
     }
@@ -176,7 +179,8 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
   }
   Structure st;
   json j = json::parse(
-      text, [&st](int depth, json::parse_event_t e, json& parsed) { return st.event(depth, e, parsed); },
+      text,
+      [&st](int depth, json::parse_event_t e, json& parsed) { return st.event(depth, e, parsed); },
       /*allow_exceptions=*/false);
   if (j.is_discarded()) return c.fail("(file)", "not well-formed JSON");
   if (st.too_deep) {

@@ -80,8 +80,8 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
 
 bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* error) {
   if (size < kHeader + 16) {
-    return fail(error, "too short for an AES envelope: " + std::to_string(size) +
-                           " bytes (at least 36)");
+    return fail(error,
+                "too short for an AES envelope: " + std::to_string(size) + " bytes (at least 36)");
   }
   if ((size - kHeader) % 16 != 0) {
     return fail(error, "not an AES envelope: " + std::to_string(size) +
@@ -127,8 +127,9 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
     wipe(payload, h.length);
     wipe(mixed.data(), mixed.size());
     wipe(wrap.data(), wrap.size());
-    return fail(error, "does not open under this deployment: the bytes after the payload are "
-                       "not zero (damaged, or sealed under another deployment)");
+    return fail(error,
+                "does not open under this deployment: the bytes after the payload are "
+                "not zero (damaged, or sealed under another deployment)");
   }
   out->version = version;
   out->padding_zero = padding_zero;

@@ -49,8 +49,8 @@ inline std::string printable(const std::string& s) {
 // are any, else tables). Tests run each path on its own against the textbook rounds.
 enum class AesPath { kTable, kAesNi };
 bool aes_path_available(AesPath path);
-void aes_ecb_on(AesPath path, bool decrypt, const std::array<uint8_t, 16>& key,
-                const uint8_t* in, uint8_t* out, size_t size);
+void aes_ecb_on(AesPath path, bool decrypt, const std::array<uint8_t, 16>& key, const uint8_t* in,
+                uint8_t* out, size_t size);
 
 }  // namespace detail
 }  // namespace peer

@@ -28,7 +28,8 @@ struct LibOpened {
 // One aligned buffer of the library, released on scope exit.
 class Buffer {
  public:
-  explicit Buffer(size_t n) : p_(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(n)))) {
+  explicit Buffer(size_t n)
+      : p_(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(n)))) {
     if (p_) std::memset(p_, 0, n);
   }
   ~Buffer() { _aligned4_free(p_); }

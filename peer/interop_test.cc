@@ -101,7 +101,8 @@ TEST_F(Interop, B64TextBothWays) {
       const uint32_t size = static_cast<uint32_t>(4 * ((n + 2) / 3) + 2);
       Buffer buf(size);
       std::memcpy(buf.get(), data.data(), n);
-      ASSERT_EQ(GA07(ctx_, buf.get(), static_cast<uint32_t>(n), variant), static_cast<int32_t>(size));
+      ASSERT_EQ(GA07(ctx_, buf.get(), static_cast<uint32_t>(n), variant),
+                static_cast<int32_t>(size));
       const std::string lib(reinterpret_cast<const char*>(buf.get()), size - 1);
       std::string mine, err;
       ASSERT_TRUE(peer::b64_encode(dep_, data, variant, &mine, &err)) << err;

@@ -100,8 +100,8 @@ size_t rsa_envelope_size(size_t n);
 
 // What an opened envelope holds.
 struct Opened {
-  int version = 0;           // 1 or 2 for AES and text envelopes; 0 for RSA
-  Key16 session_key{};       // the sender's session key
+  int version = 0;      // 1 or 2 for AES and text envelopes; 0 for RSA
+  Key16 session_key{};  // the sender's session key
   Bytes payload;
   bool padding_zero = true;  // the bytes that follow the payload decrypted to zero
 };
@@ -155,15 +155,15 @@ enum class KeyRole { kSeal, kOpen };
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error);
 // The same from PEM text in memory; `name` is used in messages ("key NAME: ...").
-PrivateKey* parse_private_key(const std::string& pem, const std::string& name,
-                              const Deployment& d, KeyRole role, std::string* error);
+PrivateKey* parse_private_key(const std::string& pem, const std::string& name, const Deployment& d,
+                              KeyRole role, std::string* error);
 
 // The peer's two jobs: open an envelope that a device sealed for the sealing key pair (type 2
 // block, decrypted with its private key), and seal one that devices open (type 1 block with
 // nine 0xFF padding bytes, made with the private key of the opening key pair).
 // Every refusal past the size checks gives one message, whatever the decrypted block held.
-bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out,
-              std::string* error, Damaged damaged = Damaged::kRefuse);
+bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out, std::string* error,
+              Damaged damaged = Damaged::kRefuse);
 bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes& payload,
               Bytes* envelope, std::string* error);
 

@@ -438,8 +438,18 @@ TEST_F(Dev, AesEnvelopeRefusals) {
       {Bytes(e.begin(), e.begin() + 35), "too short"},
       {Bytes(e.begin(), e.end() - 1), "not 20 plus a multiple of 16"},
       {Bytes(e.begin(), e.end() - 16), "fit a 36-byte envelope"},
-      {[&] { Bytes x = e; x[3] ^= 2; return x; }(), "unknown version flag 2"},
-      {[&] { Bytes x = e; x[0] ^= 0x40; return x; }(), "do not fit"},
+      {[&] {
+         Bytes x = e;
+         x[3] ^= 2;
+         return x;
+       }(),
+       "unknown version flag 2"},
+      {[&] {
+         Bytes x = e;
+         x[0] ^= 0x40;
+         return x;
+       }(),
+       "do not fit"},
       {Bytes(), "too short"},
   };
   for (const Case& c : cases) {
@@ -563,7 +573,8 @@ TEST_F(Dev, RsaOpenRefusals) {
   std::string err;
   ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(40, 4), &e, &err));
   Bytes long_e;  // 130 bytes: the last block, with its padding, lies past the RSA block
-  ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(130, 4), &long_e, &err));
+  ASSERT_TRUE(
+      peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(130, 4), &long_e, &err));
   auto block_with_padding = [&](size_t padding) {
     Bytes block(128, 0);
     block[1] = 2;
@@ -578,14 +589,29 @@ TEST_F(Dev, RsaOpenRefusals) {
     const char* message;
   } cases[] = {
       {Bytes(e.begin(), e.begin() + 127), "too short for an RSA envelope"},
-      {[&] { Bytes x = e; x.resize(129); return x; }(), "neither 128 nor 32 plus"},
+      {[&] {
+         Bytes x = e;
+         x.resize(129);
+         return x;
+       }(),
+       "neither 128 nor 32 plus"},
       {block_with_padding(10), kRefused},
       {block_with_padding(8), kRefused},
       {block_with_padding(9), ""},
       {above, kRefused},
       // The length word (40) does not fit 144 bytes; the padding of the 40 bytes is not zero.
-      {[&] { Bytes x = e; x.resize(144); return x; }(), kRefused},
-      {[&] { Bytes x = long_e; x[170] ^= 1; return x; }(), kRefused},
+      {[&] {
+         Bytes x = e;
+         x.resize(144);
+         return x;
+       }(),
+       kRefused},
+      {[&] {
+         Bytes x = long_e;
+         x[170] ^= 1;
+         return x;
+       }(),
+       kRefused},
   };
   for (const Case& c : cases) {
     peer::Opened o;
@@ -685,15 +711,16 @@ std::string damaged_pem(const std::string& pem, std::vector<const char*> flip) {
 TEST_F(Dev, DamagedPrivateKeysAreRefused) {
   const std::string pem = read_file(kDevDir + "/open-key.pem");
   std::string err;
-  peer::PrivateKey* same = peer::parse_private_key(damaged_pem(pem, {}), "x", dep,
-                                                   peer::KeyRole::kOpen, &err);
+  peer::PrivateKey* same =
+      peer::parse_private_key(damaged_pem(pem, {}), "x", dep, peer::KeyRole::kOpen, &err);
   EXPECT_NE(same, nullptr) << err;
   peer::free_private_key(same);
-  for (std::vector<const char*> flip : std::vector<std::vector<const char*>>{
-           {"d", "rsa-exponent1", "rsa-exponent2"}, {"d"}, {"rsa-exponent1"},
-           {"rsa-coefficient1"}}) {
-    EXPECT_EQ(peer::parse_private_key(damaged_pem(pem, flip), "x", dep, peer::KeyRole::kOpen,
-                                      &err),
+  for (std::vector<const char*> flip :
+       std::vector<std::vector<const char*>>{{"d", "rsa-exponent1", "rsa-exponent2"},
+                                             {"d"},
+                                             {"rsa-exponent1"},
+                                             {"rsa-coefficient1"}}) {
+    EXPECT_EQ(peer::parse_private_key(damaged_pem(pem, flip), "x", dep, peer::KeyRole::kOpen, &err),
               nullptr)
         << flip[0];
     EXPECT_EQ(err, "key x: its parts are not consistent (a damaged key)");

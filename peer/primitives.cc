@@ -59,7 +59,8 @@ SBoxes make_sboxes() {
     uint8_t r = 0x63;
     for (int bit = 0; bit < 8; ++bit) {
       int v = ((b >> bit) ^ (b >> ((bit + 4) % 8)) ^ (b >> ((bit + 5) % 8)) ^
-               (b >> ((bit + 6) % 8)) ^ (b >> ((bit + 7) % 8))) & 1;
+               (b >> ((bit + 6) % 8)) ^ (b >> ((bit + 7) % 8))) &
+              1;
       r = static_cast<uint8_t>(r ^ (v << bit));
     }
     s.fwd[x] = r;
@@ -81,7 +82,8 @@ struct Products {
 Products make_products() {
   Products p{};
   for (int m = 0; m < 16; ++m) {
-    for (int x = 0; x < 256; ++x) p.by[m][x] = gmul(static_cast<uint8_t>(m), static_cast<uint8_t>(x));
+    for (int x = 0; x < 256; ++x)
+      p.by[m][x] = gmul(static_cast<uint8_t>(m), static_cast<uint8_t>(x));
   }
   return p;
 }
@@ -170,9 +172,9 @@ void mix_columns(State st, const uint8_t m[4]) {
   for (int c = 0; c < 4; ++c) {
     uint8_t col[4];
     for (int r = 0; r < 4; ++r) {
-      col[r] = static_cast<uint8_t>(x.by[m[0]][st[r][c]] ^ x.by[m[1]][st[(r + 1) % 4][c]] ^
-                                    x.by[m[2]][st[(r + 2) % 4][c]] ^
-                                    x.by[m[3]][st[(r + 3) % 4][c]]);
+      col[r] =
+          static_cast<uint8_t>(x.by[m[0]][st[r][c]] ^ x.by[m[1]][st[(r + 1) % 4][c]] ^
+                               x.by[m[2]][st[(r + 2) % 4][c]] ^ x.by[m[3]][st[(r + 3) % 4][c]]);
     }
     for (int r = 0; r < 4; ++r) st[r][c] = col[r];
   }
@@ -284,8 +286,8 @@ void word_keys(const uint8_t key[16], bool decrypt, WordKeys* out) {
   const uint8_t* s = sboxes().fwd;
   for (int i = 4; i < 40; ++i) {
     const uint32_t w = out->w[i];
-    out->w[i] = t.td[0][s[byte_of(w, 0)]] ^ t.td[1][s[byte_of(w, 1)]] ^
-                t.td[2][s[byte_of(w, 2)]] ^ t.td[3][s[byte_of(w, 3)]];
+    out->w[i] = t.td[0][s[byte_of(w, 0)]] ^ t.td[1][s[byte_of(w, 1)]] ^ t.td[2][s[byte_of(w, 2)]] ^
+                t.td[3][s[byte_of(w, 3)]];
   }
 }
 
@@ -413,7 +415,8 @@ TALVEX_PEER_NI void ni_ecb(bool decrypt, const Key16& key, const uint8_t* in, ui
   }
   for (; off + 16 <= size; off += 16) {
     __m128i x = _mm_xor_si128(ni_load(in + off, t), k[0]);
-    for (int r = 1; r < 10; ++r) x = decrypt ? _mm_aesdec_si128(x, k[r]) : _mm_aesenc_si128(x, k[r]);
+    for (int r = 1; r < 10; ++r)
+      x = decrypt ? _mm_aesdec_si128(x, k[r]) : _mm_aesenc_si128(x, k[r]);
     ni_store(out + off, decrypt ? _mm_aesdeclast_si128(x, k[10]) : _mm_aesenclast_si128(x, k[10]),
              t);
   }
@@ -445,8 +448,7 @@ void ecb(void (*op)(const RoundKeys&, const uint8_t*, uint8_t*, Placement), cons
 
 }  // namespace
 
-void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement p) {
+void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16], Placement p) {
   uint8_t block[16];
   std::copy(in, in + 16, block);
   ecb(encrypt_with, key, block, 16, p);
@@ -454,8 +456,7 @@ void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
   wipe(block, sizeof block);
 }
 
-void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement p) {
+void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16], Placement p) {
   uint8_t block[16];
   std::copy(in, in + 16, block);
   ecb(decrypt_with, key, block, 16, p);
@@ -533,11 +534,11 @@ std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size) {
   for (; i + 16 <= size; i += 16) {
     for (int k = 0; k < 4; ++k) {
       const uint8_t* p = data + i + k;
-      const uint32_t w = crc[k] ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[4]) << 8 |
-                                   static_cast<uint32_t>(p[8]) << 16 |
-                                   static_cast<uint32_t>(p[12]) << 24);
-      crc[k] = c.t[3][w & 0xff] ^ c.t[2][(w >> 8) & 0xff] ^ c.t[1][(w >> 16) & 0xff] ^
-               c.t[0][w >> 24];
+      const uint32_t w =
+          crc[k] ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[4]) << 8 |
+                    static_cast<uint32_t>(p[8]) << 16 | static_cast<uint32_t>(p[12]) << 24);
+      crc[k] =
+          c.t[3][w & 0xff] ^ c.t[2][(w >> 8) & 0xff] ^ c.t[1][(w >> 16) & 0xff] ^ c.t[0][w >> 24];
     }
   }
   for (; i < size; ++i) {

@@ -185,8 +185,8 @@ PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRo
   return nullptr;
 }
 
-PrivateKey* parse_private_key(const std::string& pem, const std::string& name,
-                              const Deployment& d, KeyRole role, std::string* error) {
+PrivateKey* parse_private_key(const std::string& pem, const std::string& name, const Deployment& d,
+                              KeyRole role, std::string* error) {
   const std::string where = "key " + printable(name) + ": ";
   if (pem.size() > kMaxKeyBytes) {
     fail(error, where + "larger than " + std::to_string(kMaxKeyBytes) + " bytes");
@@ -257,14 +257,15 @@ bool rsa_open(const PrivateKey& seal_key, const Bytes& e, Opened* out, std::stri
   wipe(block, sizeof block);
   wipe(msg, sizeof msg);
   if (!ok) {
-    return fail(error, "does not open: not an RSA envelope sealed for this key "
-                       "(damaged, or sealed for another key)");
+    return fail(error,
+                "does not open: not an RSA envelope sealed for this key "
+                "(damaged, or sealed for another key)");
   }
   return true;
 }
 
-bool rsa_open_public(const Modulus& open_modulus, const Bytes& e, Opened* out,
-                     std::string* error, Damaged damaged) {
+bool rsa_open_public(const Modulus& open_modulus, const Bytes& e, Opened* out, std::string* error,
+                     Damaged damaged) {
   if (!check_size(e, error)) return false;
   uint8_t block[kBlock], msg[kMessage];
   bool ok = public_op(open_modulus, e.data(), block) && unpad(block, 1, msg) &&
@@ -272,8 +273,9 @@ bool rsa_open_public(const Modulus& open_modulus, const Bytes& e, Opened* out,
   wipe(block, sizeof block);
   wipe(msg, sizeof msg);
   if (!ok) {
-    return fail(error, "does not open: not an RSA envelope made with the key of "
-                       "rsa.open_modulus (damaged, or made with another key)");
+    return fail(error,
+                "does not open: not an RSA envelope made with the key of "
+                "rsa.open_modulus (damaged, or made with another key)");
   }
   return true;
 }
@@ -303,8 +305,8 @@ bool seal(int type, const PrivateKey* key, const Modulus* modulus, const Key16& 
   block[2 + kPadding] = 0;
   Bytes buf = plain_form(session_key, payload);
   std::copy(buf.begin() + 12, buf.begin() + kBlock, block + 3 + kPadding);
-  bool ok = type == 1 ? private_op(*key, block, buf.data())
-                      : public_op(*modulus, block, buf.data());
+  bool ok =
+      type == 1 ? private_op(*key, block, buf.data()) : public_op(*modulus, block, buf.data());
   if (ok && type == 1) {
     // The block the devices will open, checked as they open it: a fault in the private
     // operation must not leave here as an envelope.

@@ -12,13 +12,12 @@
 #include "peer/lib/talvex_peer.h"
 #include "peer/peer.h"
 
-#define PEER_FUZZ_CHECK(cond)                                                           \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "PEER_FUZZ_CHECK failed: %s (%s:%d)\n", #cond, __FILE__,     \
-                   __LINE__);                                                           \
-      std::abort();                                                                     \
-    }                                                                                   \
+#define PEER_FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                         \
+    if (!(cond)) {                                                                             \
+      std::fprintf(stderr, "PEER_FUZZ_CHECK failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                            \
+    }                                                                                          \
   } while (0)
 
 namespace peerfuzz {

@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status =
       talvex_peer_open_rsa(peerfuzz::handle(), in.p, size, 0, out.p, size, &len, &info, &err);
   if (status != TALVEX_PEER_OK && sized) {
-    PEER_FUZZ_CHECK(std::strcmp(err.message, "does not open: not an RSA envelope sealed for "
-                                             "this key (damaged, or sealed for another key)") == 0);
+    PEER_FUZZ_CHECK(std::strcmp(err.message,
+                                "does not open: not an RSA envelope sealed for "
+                                "this key (damaged, or sealed for another key)") == 0);
   }
   if (peerfuzz::open_checked(talvex_peer_open_rsa, data, size, 0, &payload, &info) ==
       TALVEX_PEER_OK) {

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto open_text = [](const talvex_peer* p, const uint8_t* in, size_t n, unsigned flags,
                       uint8_t* out, size_t cap, size_t* len, talvex_peer_info* i,
                       talvex_peer_error* e) {
-    return talvex_peer_open_text(p, reinterpret_cast<const char*>(in), n, flags, out, cap, len,
-                                 i, e);
+    return talvex_peer_open_text(p, reinterpret_cast<const char*>(in), n, flags, out, cap, len, i,
+                                 e);
   };
   if (peerfuzz::open_checked(open_text, data, size, 0, &payload, &info) != TALVEX_PEER_OK) {
     return 0;
@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer::Key16 key;
   std::memcpy(key.data(), info.session_key, 16);
   std::string text, err;
-  PEER_FUZZ_CHECK(peer::text_seal(peerfuzz::deployment(), info.version, key, payload, &text,
-                                  &err));
+  PEER_FUZZ_CHECK(peer::text_seal(peerfuzz::deployment(), info.version, key, payload, &text, &err));
   peer::Opened o;
   PEER_FUZZ_CHECK(peer::text_open(peerfuzz::deployment(), text, &o, &err));
   PEER_FUZZ_CHECK(o.payload == payload && o.version == info.version);

@@ -105,9 +105,9 @@ using Opener = Opening (*)(const talvex_peer&, const uint8_t* in, size_t n, uint
                            size_t cap, size_t* len, peer::Opened* o, std::string* err,
                            peer::Damaged);
 
-int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flags,
-              uint8_t* payload, size_t cap, size_t* payload_len, talvex_peer_info* info,
-              talvex_peer_error* error, Opener open) {
+int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flags, uint8_t* payload,
+              size_t cap, size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error,
+              Opener open) {
   if (!p || (!in && in_len) || (!payload && cap) || !payload_len ||
       (flags & ~static_cast<unsigned>(TALVEX_PEER_ACCEPT_DAMAGED))) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
@@ -118,8 +118,8 @@ int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flag
     const peer::Damaged damaged =
         flags & TALVEX_PEER_ACCEPT_DAMAGED ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
     size_t len = 0;
-    switch (open(*p, static_cast<const uint8_t*>(in), in_len, payload, cap, &len, &o, &err,
-                 damaged)) {
+    switch (
+        open(*p, static_cast<const uint8_t*>(in), in_len, payload, cap, &len, &o, &err, damaged)) {
       case Opening::kRefused:
         return report(error, TALVEX_PEER_DOES_NOT_OPEN, err);
       case Opening::kTooSmall:
@@ -135,8 +135,8 @@ int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flag
         break;
     }
     fill_info(o, info);
-    const int status = deliver(o.payload.data(), o.payload.size(), payload, cap, payload_len,
-                               error);
+    const int status =
+        deliver(o.payload.data(), o.payload.size(), payload, cap, payload_len, error);
     OPENSSL_cleanse(o.payload.data(), o.payload.size());
     return status;
   });
@@ -151,9 +151,9 @@ int seal_with(const talvex_peer* p, const uint8_t* payload, size_t n, void* out,
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
   }
   if (n < 1 || n > peer::kMaxPayload) {
-    return report(error, TALVEX_PEER_BAD_SIZE,
-                  "a payload of " + std::to_string(n) +
-                      " bytes has no envelope (1 to 16777215 bytes)");
+    return report(
+        error, TALVEX_PEER_BAD_SIZE,
+        "a payload of " + std::to_string(n) + " bytes has no envelope (1 to 16777215 bytes)");
   }
   return guarded(error, [&] {
     SessionKey key;
@@ -175,18 +175,30 @@ extern "C" {
 
 const char* talvex_peer_status_message(int status) {
   switch (status) {
-    case TALVEX_PEER_OK: return "ok";
-    case TALVEX_PEER_INVALID_ARGUMENT: return "invalid argument";
-    case TALVEX_PEER_BAD_DEPLOYMENT: return "deployment refused";
-    case TALVEX_PEER_BAD_KEY: return "private key refused";
-    case TALVEX_PEER_NO_KEY: return "the handle has no key for this";
-    case TALVEX_PEER_BAD_SIZE: return "payload size outside 1 to 16777215 bytes";
-    case TALVEX_PEER_DOES_NOT_OPEN: return "does not open";
-    case TALVEX_PEER_BUFFER_TOO_SMALL: return "buffer too small";
-    case TALVEX_PEER_NO_MEMORY: return "out of memory";
-    case TALVEX_PEER_RANDOM_FAILED: return "the random generator failed";
-    case TALVEX_PEER_FAILED: return "the RSA operation failed its check";
-    default: return "unknown status";
+    case TALVEX_PEER_OK:
+      return "ok";
+    case TALVEX_PEER_INVALID_ARGUMENT:
+      return "invalid argument";
+    case TALVEX_PEER_BAD_DEPLOYMENT:
+      return "deployment refused";
+    case TALVEX_PEER_BAD_KEY:
+      return "private key refused";
+    case TALVEX_PEER_NO_KEY:
+      return "the handle has no key for this";
+    case TALVEX_PEER_BAD_SIZE:
+      return "payload size outside 1 to 16777215 bytes";
+    case TALVEX_PEER_DOES_NOT_OPEN:
+      return "does not open";
+    case TALVEX_PEER_BUFFER_TOO_SMALL:
+      return "buffer too small";
+    case TALVEX_PEER_NO_MEMORY:
+      return "out of memory";
+    case TALVEX_PEER_RANDOM_FAILED:
+      return "the random generator failed";
+    case TALVEX_PEER_FAILED:
+      return "the RSA operation failed its check";
+    default:
+      return "unknown status";
   }
 }
 
@@ -234,23 +246,25 @@ void talvex_peer_free(talvex_peer* p) {
 
 size_t talvex_peer_sealed_size(int kind, size_t n) {
   switch (kind) {
-    case TALVEX_PEER_AES: return peer::aes_envelope_size(n);
-    case TALVEX_PEER_TEXT: return peer::text_envelope_size(n);
-    case TALVEX_PEER_RSA: return peer::rsa_envelope_size(n);
-    default: return 0;
+    case TALVEX_PEER_AES:
+      return peer::aes_envelope_size(n);
+    case TALVEX_PEER_TEXT:
+      return peer::text_envelope_size(n);
+    case TALVEX_PEER_RSA:
+      return peer::rsa_envelope_size(n);
+    default:
+      return 0;
   }
 }
 
 int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t envelope_len,
-                         unsigned flags, uint8_t* payload, size_t payload_cap,
-                         size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error) {
+                         unsigned flags, uint8_t* payload, size_t payload_cap, size_t* payload_len,
+                         talvex_peer_info* info, talvex_peer_error* error) {
   // Straight into the caller's buffer: the header says the payload's length before any
   // decryption, and nothing is copied on the way.
-  return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info,
-                   error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out,
-                      size_t cap, size_t* len, peer::Opened* o, std::string* err,
-                      peer::Damaged damaged) {
+  return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info, error,
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                      size_t* len, peer::Opened* o, std::string* err, peer::Damaged damaged) {
                      peer::AesHeader head;
                      if (peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
                          peer::aes_envelope_size(head.length) == n && head.length > cap) {
@@ -265,12 +279,12 @@ int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t e
                    });
 }
 
-int talvex_peer_open_text(const talvex_peer* p, const char* text, size_t text_len,
-                          unsigned flags, uint8_t* payload, size_t payload_cap,
-                          size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error) {
+int talvex_peer_open_text(const talvex_peer* p, const char* text, size_t text_len, unsigned flags,
+                          uint8_t* payload, size_t payload_cap, size_t* payload_len,
+                          talvex_peer_info* info, talvex_peer_error* error) {
   return open_with(p, text, text_len, flags, payload, payload_cap, payload_len, info, error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t,
-                      size_t*, peer::Opened* o, std::string* err, peer::Damaged damaged) {
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t, size_t*,
+                      peer::Opened* o, std::string* err, peer::Damaged damaged) {
                      return peer::text_open(h.deployment,
                                             std::string(reinterpret_cast<const char*>(in), n), o,
                                             err, damaged)
@@ -280,16 +294,15 @@ int talvex_peer_open_text(const talvex_peer* p, const char* text, size_t text_le
 }
 
 int talvex_peer_open_rsa(const talvex_peer* p, const uint8_t* envelope, size_t envelope_len,
-                         unsigned flags, uint8_t* payload, size_t payload_cap,
-                         size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error) {
+                         unsigned flags, uint8_t* payload, size_t payload_cap, size_t* payload_len,
+                         talvex_peer_info* info, talvex_peer_error* error) {
   if (p && !p->seal_key) {
     return report(error, TALVEX_PEER_NO_KEY,
                   "opening an RSA envelope needs the sealing key, which the handle was not given");
   }
-  return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info,
-                   error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t,
-                      size_t*, peer::Opened* o, std::string* err, peer::Damaged damaged) {
+  return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info, error,
+                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t*, size_t, size_t*,
+                      peer::Opened* o, std::string* err, peer::Damaged damaged) {
                      return peer::rsa_open(*h.seal_key, peer::Bytes(in, in + n), o, err, damaged)
                                 ? Opening::kOpened
                                 : Opening::kRefused;
@@ -302,12 +315,11 @@ int talvex_peer_seal_aes(const talvex_peer* p, int version, const uint8_t* paylo
   if (version != 1 && version != 2) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "version must be 1 or 2");
   }
-  return seal_with(p, payload, payload_len, envelope, envelope_cap, envelope_len, error,
-                   TALVEX_PEER_BAD_SIZE,
-                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
-                       std::string* err) {
-                     return peer::aes_seal(p->deployment, version, key, in, out, err);
-                   });
+  return seal_with(
+      p, payload, payload_len, envelope, envelope_cap, envelope_len, error, TALVEX_PEER_BAD_SIZE,
+      [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out, std::string* err) {
+        return peer::aes_seal(p->deployment, version, key, in, out, err);
+      });
 }
 
 int talvex_peer_seal_text(const talvex_peer* p, int version, const uint8_t* payload,
@@ -316,14 +328,14 @@ int talvex_peer_seal_text(const talvex_peer* p, int version, const uint8_t* payl
   if (version != 1 && version != 2) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "version must be 1 or 2");
   }
-  return seal_with(p, payload, payload_len, text, text_cap, text_len, error, TALVEX_PEER_BAD_SIZE,
-                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
-                       std::string* err) {
-                     std::string t;
-                     if (!peer::text_seal(p->deployment, version, key, in, &t, err)) return false;
-                     out->assign(t.begin(), t.end());
-                     return true;
-                   });
+  return seal_with(
+      p, payload, payload_len, text, text_cap, text_len, error, TALVEX_PEER_BAD_SIZE,
+      [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out, std::string* err) {
+        std::string t;
+        if (!peer::text_seal(p->deployment, version, key, in, &t, err)) return false;
+        out->assign(t.begin(), t.end());
+        return true;
+      });
 }
 
 int talvex_peer_seal_rsa(const talvex_peer* p, const uint8_t* payload, size_t payload_len,
@@ -333,10 +345,11 @@ int talvex_peer_seal_rsa(const talvex_peer* p, const uint8_t* payload, size_t pa
     return report(error, TALVEX_PEER_NO_KEY,
                   "sealing an RSA envelope needs the opening key, which the handle was not given");
   }
-  return seal_with(p, payload, payload_len, envelope, envelope_cap, envelope_len, error,
-                   TALVEX_PEER_FAILED,
-                   [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out,
-                       std::string* err) { return peer::rsa_seal(*p->open_key, key, in, out, err); });
+  return seal_with(
+      p, payload, payload_len, envelope, envelope_cap, envelope_len, error, TALVEX_PEER_FAILED,
+      [&](const peer::Key16& key, const peer::Bytes& in, peer::Bytes* out, std::string* err) {
+        return peer::rsa_seal(*p->open_key, key, in, out, err);
+      });
 }
 
 }  // extern "C"

@@ -100,9 +100,9 @@ enum { TALVEX_PEER_ACCEPT_DAMAGED = 1 };
 
 /* What an opened envelope carried besides its payload. */
 typedef struct talvex_peer_info {
-  int version;              /* 1 or 2 for AES and text envelopes, 0 for RSA */
-  int padding_zero;         /* 1 when the padding bytes decrypted to zero */
-  uint8_t session_key[16];  /* the sender's session key */
+  int version;             /* 1 or 2 for AES and text envelopes, 0 for RSA */
+  int padding_zero;        /* 1 when the padding bytes decrypted to zero */
+  uint8_t session_key[16]; /* the sender's session key */
 } talvex_peer_info;
 
 /* Open an envelope into payload[0 .. *payload_len). info may be null. A text envelope may end
@@ -128,14 +128,13 @@ TALVEX_PEER_API int talvex_peer_seal_aes(const talvex_peer* peer, int version,
                                          uint8_t* envelope, size_t envelope_cap,
                                          size_t* envelope_len, talvex_peer_error* error);
 TALVEX_PEER_API int talvex_peer_seal_text(const talvex_peer* peer, int version,
-                                          const uint8_t* payload, size_t payload_len,
-                                          char* text, size_t text_cap, size_t* text_len,
+                                          const uint8_t* payload, size_t payload_len, char* text,
+                                          size_t text_cap, size_t* text_len,
                                           talvex_peer_error* error);
 /* Needs the opening key. */
 TALVEX_PEER_API int talvex_peer_seal_rsa(const talvex_peer* peer, const uint8_t* payload,
-                                         size_t payload_len, uint8_t* envelope,
-                                         size_t envelope_cap, size_t* envelope_len,
-                                         talvex_peer_error* error);
+                                         size_t payload_len, uint8_t* envelope, size_t envelope_cap,
+                                         size_t* envelope_len, talvex_peer_error* error);
 
 #ifdef __cplusplus
 }

@@ -46,9 +46,7 @@ talvex_peer_config files() {
 
 class Handle {
  public:
-  explicit Handle(const talvex_peer_config& c) {
-    status = talvex_peer_new(&c, &p, &error);
-  }
+  explicit Handle(const talvex_peer_config& c) { status = talvex_peer_new(&c, &p, &error); }
   ~Handle() { talvex_peer_free(p); }
   talvex_peer* p = nullptr;
   int status = -1;
@@ -60,9 +58,8 @@ Bytes seal(const talvex_peer* p, int kind, int version, const Bytes& payload) {
   Bytes out(talvex_peer_sealed_size(kind, payload.size()));
   size_t len = 0;
   talvex_peer_error err{};
-  int s = kind == TALVEX_PEER_AES
-              ? talvex_peer_seal_aes(p, version, payload.data(), payload.size(), out.data(),
-                                     out.size(), &len, &err)
+  int s = kind == TALVEX_PEER_AES ? talvex_peer_seal_aes(p, version, payload.data(), payload.size(),
+                                                         out.data(), out.size(), &len, &err)
           : kind == TALVEX_PEER_TEXT
               ? talvex_peer_seal_text(p, version, payload.data(), payload.size(),
                                       reinterpret_cast<char*>(out.data()), out.size(), &len, &err)
@@ -85,15 +82,14 @@ OpenResult open(const talvex_peer* p, int kind, const Bytes& e, unsigned flags =
   r.payload.resize(e.size());
   size_t len = 0;
   talvex_peer_error err{};
-  r.status = kind == TALVEX_PEER_AES
-                 ? talvex_peer_open_aes(p, e.data(), e.size(), flags, r.payload.data(),
-                                        r.payload.size(), &len, &r.info, &err)
-             : kind == TALVEX_PEER_TEXT
-                 ? talvex_peer_open_text(p, reinterpret_cast<const char*>(e.data()), e.size(),
-                                         flags, r.payload.data(), r.payload.size(), &len,
-                                         &r.info, &err)
-                 : talvex_peer_open_rsa(p, e.data(), e.size(), flags, r.payload.data(),
-                                        r.payload.size(), &len, &r.info, &err);
+  r.status =
+      kind == TALVEX_PEER_AES ? talvex_peer_open_aes(p, e.data(), e.size(), flags, r.payload.data(),
+                                                     r.payload.size(), &len, &r.info, &err)
+      : kind == TALVEX_PEER_TEXT
+          ? talvex_peer_open_text(p, reinterpret_cast<const char*>(e.data()), e.size(), flags,
+                                  r.payload.data(), r.payload.size(), &len, &r.info, &err)
+          : talvex_peer_open_rsa(p, e.data(), e.size(), flags, r.payload.data(), r.payload.size(),
+                                 &len, &r.info, &err);
   EXPECT_EQ(err.status, r.status);
   r.payload.resize(r.status == TALVEX_PEER_OK ? len : 0);
   r.message = err.message;
@@ -207,8 +203,8 @@ TEST_F(Lib, RoundTripsWithTheDeviceSide) {
     // device seals for the sealing modulus, the C library opens with the sealing key.
     peer::Opened o;
     std::string err;
-    ASSERT_TRUE(peer::rsa_open_public(dep.open_modulus, seal(p(), TALVEX_PEER_RSA, 0, payload),
-                                      &o, &err))
+    ASSERT_TRUE(
+        peer::rsa_open_public(dep.open_modulus, seal(p(), TALVEX_PEER_RSA, 0, payload), &o, &err))
         << err;
     EXPECT_EQ(o.payload, payload);
     Bytes to_peer;
@@ -265,8 +261,8 @@ TEST_F(Lib, Refusals) {
             TALVEX_PEER_BAD_SIZE);
   EXPECT_EQ(talvex_peer_seal_rsa(p(), nullptr, 5, nullptr, 0, &len, &err),
             TALVEX_PEER_INVALID_ARGUMENT);
-  EXPECT_EQ(talvex_peer_open_aes(nullptr, aes.data(), aes.size(), 0, out.data(), out.size(),
-                                 &len, nullptr, nullptr),
+  EXPECT_EQ(talvex_peer_open_aes(nullptr, aes.data(), aes.size(), 0, out.data(), out.size(), &len,
+                                 nullptr, nullptr),
             TALVEX_PEER_INVALID_ARGUMENT);
   EXPECT_EQ(talvex_peer_sealed_size(TALVEX_PEER_RSA, 97), 144u);
   EXPECT_EQ(talvex_peer_sealed_size(TALVEX_PEER_TEXT, 5), 49u);

@@ -57,8 +57,9 @@ int opened(const uint8_t* key, const uint8_t* payload, uint32_t n) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: talvex-lib-driver aes-seal|text-seal 1|2 KEYHEX, rsa-seal KEYHEX, "
-                       "aes-open, text-open, rsa-open\n");
+  std::fprintf(stderr,
+               "usage: talvex-lib-driver aes-seal|text-seal 1|2 KEYHEX, rsa-seal KEYHEX, "
+               "aes-open, text-open, rsa-open\n");
   return 2;
 }
 
@@ -81,17 +82,18 @@ int main(int argc, char** argv) {
       GA05(ctx);
       return usage();
     }
-    const int32_t size = cmd == "aes-seal" ? GA09(ctx, n) : cmd == "text-seal" ? GA13(ctx, n)
-                                                                            : GA17(ctx, n);
-    uint8_t* buf = size > 0 ? static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)))
-                            : nullptr;
+    const int32_t size = cmd == "aes-seal"    ? GA09(ctx, n)
+                         : cmd == "text-seal" ? GA13(ctx, n)
+                                              : GA17(ctx, n);
+    uint8_t* buf =
+        size > 0 ? static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size))) : nullptr;
     if (buf) {
       std::memset(buf, 0, static_cast<size_t>(size));
       put_le(buf, n);
       std::memcpy(buf + (rsa ? 16 : 4), key, 16);
       std::memcpy(buf + (rsa ? 32 : 20), in.data(), n);
       const uint32_t s = static_cast<uint32_t>(size);
-      int32_t r = rsa                  ? GA18(ctx, buf, s)
+      int32_t r = rsa                 ? GA18(ctx, buf, s)
                   : cmd == "aes-seal" ? (version == 1 ? GA10(ctx, buf, s) : GA11(ctx, buf, s))
                                       : (version == 1 ? GA14(ctx, buf, s) : GA15(ctx, buf, s));
       if (r == 0) rc = write_out(buf, cmd == "text-seal" ? s - 1 : s);

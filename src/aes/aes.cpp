@@ -56,26 +56,26 @@ inline void transpose(uint8_t* out, const uint8_t* in) {
 
 // One full encryption round without the key on a column-stored state (16 lookups).
 inline void enc_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
-  store32le(out + 0, tab[x[0]] ^ rotl32(tab[x[5]], 8) ^ rotl32(tab[x[10]], 16) ^
-                         rotl32(tab[x[15]], 24));
-  store32le(out + 4, tab[x[4]] ^ rotl32(tab[x[9]], 8) ^ rotl32(tab[x[14]], 16) ^
-                         rotl32(tab[x[3]], 24));
-  store32le(out + 8, tab[x[8]] ^ rotl32(tab[x[13]], 8) ^ rotl32(tab[x[2]], 16) ^
-                         rotl32(tab[x[7]], 24));
-  store32le(out + 12, tab[x[12]] ^ rotl32(tab[x[1]], 8) ^ rotl32(tab[x[6]], 16) ^
-                          rotl32(tab[x[11]], 24));
+  store32le(out + 0,
+            tab[x[0]] ^ rotl32(tab[x[5]], 8) ^ rotl32(tab[x[10]], 16) ^ rotl32(tab[x[15]], 24));
+  store32le(out + 4,
+            tab[x[4]] ^ rotl32(tab[x[9]], 8) ^ rotl32(tab[x[14]], 16) ^ rotl32(tab[x[3]], 24));
+  store32le(out + 8,
+            tab[x[8]] ^ rotl32(tab[x[13]], 8) ^ rotl32(tab[x[2]], 16) ^ rotl32(tab[x[7]], 24));
+  store32le(out + 12,
+            tab[x[12]] ^ rotl32(tab[x[1]], 8) ^ rotl32(tab[x[6]], 16) ^ rotl32(tab[x[11]], 24));
 }
 
 // One equivalent-inverse decryption round without the key on a column-stored state.
 inline void dec_round(const uint32_t* tab, uint8_t* out, const uint8_t* x) {
-  store32le(out + 0, tab[x[0]] ^ rotl32(tab[x[13]], 8) ^ rotl32(tab[x[10]], 16) ^
-                         rotl32(tab[x[7]], 24));
-  store32le(out + 4, tab[x[4]] ^ rotl32(tab[x[1]], 8) ^ rotl32(tab[x[14]], 16) ^
-                         rotl32(tab[x[11]], 24));
-  store32le(out + 8, tab[x[8]] ^ rotl32(tab[x[5]], 8) ^ rotl32(tab[x[2]], 16) ^
-                         rotl32(tab[x[15]], 24));
-  store32le(out + 12, tab[x[12]] ^ rotl32(tab[x[9]], 8) ^ rotl32(tab[x[6]], 16) ^
-                          rotl32(tab[x[3]], 24));
+  store32le(out + 0,
+            tab[x[0]] ^ rotl32(tab[x[13]], 8) ^ rotl32(tab[x[10]], 16) ^ rotl32(tab[x[7]], 24));
+  store32le(out + 4,
+            tab[x[4]] ^ rotl32(tab[x[1]], 8) ^ rotl32(tab[x[14]], 16) ^ rotl32(tab[x[11]], 24));
+  store32le(out + 8,
+            tab[x[8]] ^ rotl32(tab[x[5]], 8) ^ rotl32(tab[x[2]], 16) ^ rotl32(tab[x[15]], 24));
+  store32le(out + 12,
+            tab[x[12]] ^ rotl32(tab[x[9]], 8) ^ rotl32(tab[x[6]], 16) ^ rotl32(tab[x[3]], 24));
 }
 
 // Last encryption round without the key on a row-stored state: row i rotated left by i.
@@ -205,8 +205,8 @@ void GB04(AesContext* ctx) {
   ctx->invSbox[0x63] = 0;
   for (unsigned x = 1; x < 256; ++x) {
     const uint8_t b = pow[255u - log[x]];
-    const uint8_t s = static_cast<uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^
-                                           rotl8(b, 4) ^ 0x63u);
+    const uint8_t s =
+        static_cast<uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63u);
     ctx->sbox[x] = s;
     ctx->invSbox[s] = static_cast<uint8_t>(x);
   }
@@ -261,8 +261,8 @@ void GB11(uint8_t* out, const uint8_t* in) { transpose(out, in); }
 TALVEX_NO_SLP void GB08(AesContext* ctx, const uint8_t* key) {
   const uint8_t* sbox = ctx->sbox;
   const uint32_t* dtab = ctx->decTable;
-  uint8_t (*enc)[16] = ctx->encRoundKeys;
-  uint8_t (*dec)[16] = ctx->decRoundKeys;
+  uint8_t(*enc)[16] = ctx->encRoundKeys;
+  uint8_t(*dec)[16] = ctx->decRoundKeys;
   // The round key is kept as its four expansion words w0..w3 (bytes 0-3, 4-7, ...).
   uint32_t w0 = load32le(key), w1 = load32le(key + 4), w2 = load32le(key + 8),
            w3 = load32le(key + 12);
@@ -293,9 +293,7 @@ TALVEX_NO_SLP void GB08(AesContext* ctx, const uint8_t* key) {
 
 void GB10(uint8_t* block, const uint8_t* roundKey) { add_round_key(block, roundKey); }
 
-void GB12(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
-  enc_last(ctx->sbox, out, in);
-}
+void GB12(const AesContext* ctx, uint8_t* out, const uint8_t* in) { enc_last(ctx->sbox, out, in); }
 
 void GB13(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
   enc_round(ctx->encTable, out, in);
@@ -316,7 +314,7 @@ namespace {
 TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;
-  const uint8_t (*rk)[16] = ctx->encRoundKeys;
+  const uint8_t(*rk)[16] = ctx->encRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
     uint8_t* b = data + static_cast<size_t>(k) * 16u;
     // B: the block's four rows, slot 0 added.
@@ -355,7 +353,7 @@ TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t bl
 TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->decTable;
   const uint8_t* inv = ctx->invSbox;
-  const uint8_t (*rk)[16] = ctx->decRoundKeys;
+  const uint8_t(*rk)[16] = ctx->decRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
     uint8_t* b = data + static_cast<size_t>(k) * 16u;
     uint32_t b0 = load32le(b) ^ load32le(rk[10]);
@@ -394,12 +392,12 @@ inline uint32_t block_count(uint32_t n) { return n / 16u + ((n % 16u) != 0 ? 1u 
 }  // namespace
 
 TALVEX_NO_SLP void talvex::aes_encrypt_table(const AesContext* ctx, uint8_t* data,
-                                            uint32_t blocks) {
+                                             uint32_t blocks) {
   encrypt_blocks(ctx, data, blocks);
 }
 
 TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* data,
-                                            uint32_t blocks) {
+                                             uint32_t blocks) {
   decrypt_blocks(ctx, data, blocks);
 }
 

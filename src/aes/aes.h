@@ -10,13 +10,13 @@
 // The cipher's work area: lookup tables (built once by GB01), S-boxes, round keys (scratch,
 // rewritten by every GB02/GB03 call) and round constants. 3052 bytes, fields without gaps.
 typedef struct AesContext {
-  uint32_t encTable[256];          // column (02,01,01,03)*sbox[x], little-endian words
-  uint32_t decTable[256];          // column (0e,09,0d,0b)*invSbox[x]
-  uint8_t sbox[256];               // FIPS-197 S-box
-  uint8_t invSbox[256];            // FIPS-197 inverse S-box
-  uint8_t encRoundKeys[15][16];    // slots 0-10 used; 1-9 transposed
-  uint8_t decRoundKeys[15][16];    // slots 0-10 used; 1-9 InvMixColumns of transposed
-  uint8_t rcon[12];                // entries 1-10: 01 02 04 ... 1b 36
+  uint32_t encTable[256];        // column (02,01,01,03)*sbox[x], little-endian words
+  uint32_t decTable[256];        // column (0e,09,0d,0b)*invSbox[x]
+  uint8_t sbox[256];             // FIPS-197 S-box
+  uint8_t invSbox[256];          // FIPS-197 inverse S-box
+  uint8_t encRoundKeys[15][16];  // slots 0-10 used; 1-9 transposed
+  uint8_t decRoundKeys[15][16];  // slots 0-10 used; 1-9 InvMixColumns of transposed
+  uint8_t rcon[12];              // entries 1-10: 01 02 04 ... 1b 36
 } AesContext;
 
 extern "C" {

@@ -57,7 +57,8 @@ struct Model {
       uint8_t s = 0x63;
       for (int bit = 0; bit < 8; ++bit) {
         int v = ((b >> bit) ^ (b >> ((bit + 4) % 8)) ^ (b >> ((bit + 5) % 8)) ^
-                 (b >> ((bit + 6) % 8)) ^ (b >> ((bit + 7) % 8))) & 1;
+                 (b >> ((bit + 6) % 8)) ^ (b >> ((bit + 7) % 8))) &
+                1;
         s ^= static_cast<uint8_t>(v << bit);
       }
       sbox[x] = s;
@@ -196,8 +197,8 @@ TEST(Aes, TablesMatchIndependentModel) {
     ASSERT_EQ(ctx->sbox[x], m.sbox[x]) << x;
     ASSERT_EQ(ctx->invSbox[x], m.inv[x]) << x;
     const uint8_t s = m.sbox[x], t = m.inv[x];
-    const uint32_t enc = Mul(s, 2) | (uint32_t{s} << 8) | (uint32_t{s} << 16) |
-                         (uint32_t{Mul(s, 3)} << 24);
+    const uint32_t enc =
+        Mul(s, 2) | (uint32_t{s} << 8) | (uint32_t{s} << 16) | (uint32_t{Mul(s, 3)} << 24);
     const uint32_t dec = Mul(t, 0x0e) | (uint32_t{Mul(t, 0x09)} << 8) |
                          (uint32_t{Mul(t, 0x0d)} << 16) | (uint32_t{Mul(t, 0x0b)} << 24);
     ASSERT_EQ(ctx->encTable[x], enc) << x;

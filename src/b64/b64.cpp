@@ -23,9 +23,7 @@ constexpr uint8_t kMarkerBase = 0x41;
 constexpr uint64_t kMaxResult = 0x7fffffffu;
 
 // Text size of n bytes in 64 bits, where it cannot wrap.
-uint64_t text_size(uint32_t n) {
-  return (static_cast<uint64_t>(n) + 2u) / 3u * 4u + 2u;
-}
+uint64_t text_size(uint32_t n) { return (static_cast<uint64_t>(n) + 2u) / 3u * 4u + 2u; }
 
 // Value of the symbol with code c: codes of 128 and above lie outside the table and count as
 // symbols outside the alphabet.
@@ -168,7 +166,8 @@ int32_t GC01(uint32_t n) {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-store-merging", "no-tree-slp-vectorize")))
 #endif
-int32_t GC02(uint8_t* buf, uint32_t n, uint32_t variant) {
+int32_t
+GC02(uint8_t* buf, uint32_t n, uint32_t variant) {
   if (n == 0 || buf == nullptr || GC01(n) < 0) return -1;
   B64Tables tables;
   B6413(&tables, variant, 0);

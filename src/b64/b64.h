@@ -10,9 +10,9 @@
 
 // Working record built at the start of every encode or decode call.
 typedef struct B64Tables {
-  uint32_t mask;          // scrambling word
-  uint8_t reverse[128];   // value of each 7-bit code, 64 for codes outside the alphabet
-  uint8_t alphabet[64];   // the rotated alphabet
+  uint32_t mask;         // scrambling word
+  uint8_t reverse[128];  // value of each 7-bit code, 64 for codes outside the alphabet
+  uint8_t alphabet[64];  // the rotated alphabet
 } B64Tables;
 
 extern "C" {

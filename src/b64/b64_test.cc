@@ -87,9 +87,16 @@ TEST(B64Size, TextSizesAndRefusals) {
   struct Case {
     uint32_t n;
     int32_t size;
-  } cases[] = {{1, 6},          {2, 6},           {3, 6},          {4, 10},
-               {5, 10},         {6, 10},          {7, 14},         {1610612733u, 2147483646},
-               {1610612734u, -1}, {0xffffffffu, -1}};
+  } cases[] = {{1, 6},
+               {2, 6},
+               {3, 6},
+               {4, 10},
+               {5, 10},
+               {6, 10},
+               {7, 14},
+               {1610612733u, 2147483646},
+               {1610612734u, -1},
+               {0xffffffffu, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(GC01(c.n), c.size) << c.n;
     EXPECT_EQ(GA06(&kCtx, c.n), c.size) << c.n;
@@ -118,7 +125,8 @@ TEST(B64Encode, LayoutOfTheText) {
 
 // Texts worked out independently for the development deployment (a dev-deployment test).
 TEST(B64Encode, KnownTextsOfTheDevelopmentDeployment) {
-  ASSERT_TRUE(std::string(B6417) == "mWf1hv3M_8s2XTiDbxHBJPancV-qrFgyU6C4eRuwjtl9oLGQKNYI05kZ7zpOdSAE" &&
+  ASSERT_TRUE(std::string(B6417) ==
+                  "mWf1hv3M_8s2XTiDbxHBJPancV-qrFgyU6C4eRuwjtl9oLGQKNYI05kZ7zpOdSAE" &&
               static_cast<uint32_t>(TALVEX_B64_SCRAMBLE) == 0x457448bau)
       << "the library was built with another deployment than the development one";
   struct Case {
@@ -183,10 +191,14 @@ TEST(B64Decode, MarkerAndTerminatorRules) {
     std::string text;
     int32_t result;
   } cases[] = {
-      {"", -1},           {"A", -1},          {"B", -1},          {g, -1},
-      {g + "D", -1},      {g + "@", -1},      {g + "A", 3},       {g + "B", 1},
-      {g + "C", 2},       {g + g + "A", 6},   {g + g + "B", 4},   {g + "A" + g, -1},
-      {g + "Ax", -1},     {g.substr(0, 3), -1}, {g + "xyz", -1},   {g + g.substr(0, 1) + "A", -1},
+      {"", -1},         {"A", -1},
+      {"B", -1},        {g, -1},
+      {g + "D", -1},    {g + "@", -1},
+      {g + "A", 3},     {g + "B", 1},
+      {g + "C", 2},     {g + g + "A", 6},
+      {g + g + "B", 4}, {g + "A" + g, -1},
+      {g + "Ax", -1},   {g.substr(0, 3), -1},
+      {g + "xyz", -1},  {g + g.substr(0, 1) + "A", -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.text, 0, nullptr), c.result) << '"' << c.text << '"';
@@ -220,10 +232,12 @@ TEST(B64Decode, FillerSymbolsDoNotMatter) {
     B6413(&t, 3, 1);
     for (int trial = 0; trial < 20; ++trial) {
       std::string changed = text;
-      for (unsigned i = r; i < 3; ++i) changed[last + i] = static_cast<char>(t.alphabet[rng() % 64]);
+      for (unsigned i = r; i < 3; ++i)
+        changed[last + i] = static_cast<char>(t.alphabet[rng() % 64]);
       // The fourth symbol keeps the top bit pairs of the data bytes, the rest is filler.
       const unsigned keep = r == 1 ? 0x30 : 0x3c;
-      const unsigned e3 = (t.reverse[static_cast<uint8_t>(text[last + 3])] & keep) | (rng() & ~keep & 63);
+      const unsigned e3 =
+          (t.reverse[static_cast<uint8_t>(text[last + 3])] & keep) | (rng() & ~keep & 63);
       changed[last + 3] = static_cast<char>(t.alphabet[e3]);
       std::vector<uint8_t> back;
       ASSERT_EQ(decode(changed, 3, &back), static_cast<int32_t>(n));
@@ -236,9 +250,9 @@ TEST(B64Decode, FillerSymbolsDoNotMatter) {
 TEST(B64Decode, SymbolsOutsideTheAlphabet) {
   B64Tables t;
   B6413(&t, 0, 1);
-  const uint8_t a = static_cast<uint8_t>(B6417[0]);  // value 0
+  const uint8_t a = static_cast<uint8_t>(B6417[0]);   // value 0
   const uint8_t z = static_cast<uint8_t>(B6417[63]);  // value 63
-  const uint8_t top = t.alphabet[32];                  // value 32: top bits 10 for byte 0
+  const uint8_t top = t.alphabet[32];                 // value 32: top bits 10 for byte 0
   const uint8_t outside[] = {'!', '=', 0x7f, 0x80, 0xc3, 0xff};
   for (uint8_t c : outside) {
     uint8_t in[4] = {c, a, c, a};
@@ -269,7 +283,7 @@ TEST(B64Guards, RefusedArguments) {
   EXPECT_EQ(GA07(&kCtx, nullptr, 3, 0), -1);
   EXPECT_EQ(GC02(buf, 0, 0), -1);
   EXPECT_EQ(GC02(nullptr, 3, 0), -1);
-  EXPECT_EQ(buf[0], 'x');  // refusals write nothing
+  EXPECT_EQ(buf[0], 'x');             // refusals write nothing
   EXPECT_EQ(GC02(buf + 1, 3, 0), 6);  // the unguarded level takes any address
   ASSERT_EQ(GA07(&kCtx, buf, 3, 0), 6);
   EXPECT_EQ(GA08(nullptr, buf, 0), -1);
@@ -301,10 +315,18 @@ TEST(B64Decode, HostileTextsStayInsideTheirBuffer) {
     const int style = round % 4;
     for (char& c : text) {
       switch (style) {
-        case 0: c = static_cast<char>(rng() % 255 + 1); break;        // any non-zero byte
-        case 1: c = symbols[rng() % symbols.size()]; break;           // alphabet and markers
-        case 2: c = static_cast<char>(rng() % 2 ? 0x80 | rng() : 'A' + rng() % 3); break;
-        default: c = static_cast<char>(rng() % 256); break;           // zeros inside too
+        case 0:
+          c = static_cast<char>(rng() % 255 + 1);
+          break;  // any non-zero byte
+        case 1:
+          c = symbols[rng() % symbols.size()];
+          break;  // alphabet and markers
+        case 2:
+          c = static_cast<char>(rng() % 2 ? 0x80 | rng() : 'A' + rng() % 3);
+          break;
+        default:
+          c = static_cast<char>(rng() % 256);
+          break;  // zeros inside too
       }
     }
     if (style == 1 && len >= 5) {  // many of these end in a well-formed marker
@@ -351,11 +373,20 @@ TEST(B64Decode, AgreesWithItsBuildingBlocksOnLongTexts) {
     const size_t n = 1 + rng() % 160;
     std::string text = encode(Random(n, rng), variant);
     switch (round % 5) {
-      case 0: break;                                                          // well formed
-      case 1: text[rng() % text.size()] = static_cast<char>(0x80 | rng()); break;  // high code
-      case 2: text.back() = 'D'; break;                                       // bad marker
-      case 3: text[rng() % text.size()] = '\0'; break;                        // zero inside
-      default: text[rng() % text.size()] = static_cast<char>(rng() % 127 + 1); break;
+      case 0:
+        break;  // well formed
+      case 1:
+        text[rng() % text.size()] = static_cast<char>(0x80 | rng());
+        break;  // high code
+      case 2:
+        text.back() = 'D';
+        break;  // bad marker
+      case 3:
+        text[rng() % text.size()] = '\0';
+        break;  // zero inside
+      default:
+        text[rng() % text.size()] = static_cast<char>(rng() % 127 + 1);
+        break;
     }
     Exact mine(text, true), theirs(text, true);
     const int32_t want = blocks_decode(theirs.get(), variant);

@@ -16,7 +16,8 @@ TALVEX_EXPORT jboolean JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexIni
 // Releases the context, if any, and clears the pointer.
 TALVEX_EXPORT void JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(JNIEnv*, jclass);
 // The version word: major, minor and patch in the top three bytes (1.2.1 is 0x01020100).
-TALVEX_EXPORT jint JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(JNIEnv*, jclass);
+TALVEX_EXPORT jint JNICALL Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion(JNIEnv*,
+                                                                                    jclass);
 // B64 text of the bytes (symbols and marker), or null.
 TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeB64Encode(JNIEnv*, jclass,
                                                                                    jbyteArray);
@@ -30,19 +31,22 @@ TALVEX_EXPORT jint JNICALL Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion
 TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(JNIEnv*, jclass,
                                                                                     jbyteArray);
 // Version 2 AES envelope of the bytes, or null.
-TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2(JNIEnv*, jclass,
+TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2(JNIEnv*,
+                                                                                      jclass,
                                                                                       jbyteArray);
 // Payload of a version 1 AES envelope, or null.
 TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt(JNIEnv*, jclass,
                                                                                     jbyteArray);
 // Version 1 text envelope of the bytes, or null.
-TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt(JNIEnv*, jclass,
+TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt(JNIEnv*,
+                                                                                       jclass,
                                                                                        jbyteArray);
 // Version 2 text envelope of the bytes, or null.
 TALVEX_EXPORT jbyteArray JNICALL
 Java_com_orvik_util_TalvexEncrypt_nativeAESB64EncryptV2(JNIEnv*, jclass, jbyteArray);
 // Payload of a version 1 text envelope, or null.
-TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt(JNIEnv*, jclass,
+TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt(JNIEnv*,
+                                                                                       jclass,
                                                                                        jbyteArray);
 // RSA envelope of the bytes for the sealing key pair, or null.
 TALVEX_EXPORT jbyteArray JNICALL Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt(JNIEnv*, jclass,

@@ -15,8 +15,7 @@ uint32_t array_length(JNIEnv* env, jbyteArray array) {
 }
 
 uint8_t* copy_in(JNIEnv* env, jbyteArray array, uint32_t n, int64_t size, uint32_t at) {
-  if (size <= 0 || size > static_cast<int64_t>(UINT32_MAX) ||
-      static_cast<int64_t>(at) + n > size) {
+  if (size <= 0 || size > static_cast<int64_t>(UINT32_MAX) || static_cast<int64_t>(at) + n > size) {
     return nullptr;
   }
   uint8_t* buf = static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size)));

@@ -16,9 +16,9 @@ constexpr uint32_t kSessionKeyBytes = 16;
 // Where a plain envelope keeps its fields, and how much of the sealed buffer is returned.
 struct SealLayout {
   SizeFn size_of;
-  uint32_t key_at;        // session key
-  uint32_t payload_at;    // input bytes
-  uint32_t trailing;      // bytes at the end of the buffer left out of the result
+  uint32_t key_at;      // session key
+  uint32_t payload_at;  // input bytes
+  uint32_t trailing;    // bytes at the end of the buffer left out of the result
 };
 
 const SealLayout kAesLayout = {GA09, 4, 20, 0};
@@ -64,8 +64,12 @@ jbyteArray open(JNIEnv* env, jbyteArray input, Envelope kind) {
   int32_t status = -1;
   uint32_t payload_at = 20;
   switch (kind) {
-    case Envelope::kAes: status = GA12(ctx, buf, n); break;
-    case Envelope::kText: status = GA16(ctx, buf); break;
+    case Envelope::kAes:
+      status = GA12(ctx, buf, n);
+      break;
+    case Envelope::kText:
+      status = GA16(ctx, buf);
+      break;
     case Envelope::kRsa:
       status = GA20(ctx, buf, n);
       payload_at = 32;

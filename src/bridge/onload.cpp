@@ -6,23 +6,18 @@ namespace {
 
 const char kClassName[] = "com/orvik/util/TalvexEncrypt";
 
-#define TALVEX_NATIVE(name, signature)                                          \
-  {                                                                             \
-    const_cast<char*>(#name), const_cast<char*>(signature),                     \
-        reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_##name)      \
+#define TALVEX_NATIVE(name, signature)                                     \
+  {                                                                        \
+    const_cast<char*>(#name), const_cast<char*>(signature),                \
+        reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_##name) \
   }
 
 const JNINativeMethod kNatives[] = {
-    TALVEX_NATIVE(nativeTalvexInit, "()Z"),
-    TALVEX_NATIVE(nativeTalvexDestroy, "()V"),
-    TALVEX_NATIVE(nativeTalvexGetVersion, "()I"),
-    TALVEX_NATIVE(nativeB64Encode, "([B)[B"),
-    TALVEX_NATIVE(nativeB64Decode, "([B)[B"),
-    TALVEX_NATIVE(nativeB64GetVersion, "()I"),
-    TALVEX_NATIVE(nativeAESEncrypt, "([B)[B"),
-    TALVEX_NATIVE(nativeAESEncryptV2, "([B)[B"),
-    TALVEX_NATIVE(nativeAESDecrypt, "([B)[B"),
-    TALVEX_NATIVE(nativeRSAEncrypt, "([B)[B"),
+    TALVEX_NATIVE(nativeTalvexInit, "()Z"),       TALVEX_NATIVE(nativeTalvexDestroy, "()V"),
+    TALVEX_NATIVE(nativeTalvexGetVersion, "()I"), TALVEX_NATIVE(nativeB64Encode, "([B)[B"),
+    TALVEX_NATIVE(nativeB64Decode, "([B)[B"),     TALVEX_NATIVE(nativeB64GetVersion, "()I"),
+    TALVEX_NATIVE(nativeAESEncrypt, "([B)[B"),    TALVEX_NATIVE(nativeAESEncryptV2, "([B)[B"),
+    TALVEX_NATIVE(nativeAESDecrypt, "([B)[B"),    TALVEX_NATIVE(nativeRSAEncrypt, "([B)[B"),
     TALVEX_NATIVE(nativeRSADecrypt, "([B)[B"),
 };
 

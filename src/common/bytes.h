@@ -49,9 +49,7 @@ static inline uint32_t rotr32(uint32_t v, unsigned k) {
 }
 
 // True if p is a multiple of 4 as an unsigned address.
-static inline bool aligned4(const void* p) {
-  return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
-}
+static inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
 
 // Overwrites n bytes at p with zero in a way the compiler cannot remove as a dead store.
 // Used on every block that held keys or plaintext before it is released or goes out of scope.

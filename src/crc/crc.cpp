@@ -93,8 +93,8 @@ inline __attribute__((always_inline)) void lanes_table_array(const uint8_t* in, 
 
 }  // namespace
 
-TALVEX_CRC_NO_SLP void talvex::crc_lanes_table(const uint8_t* in, uint32_t count,
-                                               uint32_t* state, const uint32_t* table) {
+TALVEX_CRC_NO_SLP void talvex::crc_lanes_table(const uint8_t* in, uint32_t count, uint32_t* state,
+                                               const uint32_t* table) {
   lanes_table_array(in, count, state, table);
 }
 
@@ -104,8 +104,10 @@ namespace {
 // The instructions, then the table loop for the bytes they leave: done is a multiple of 4 (or
 // all of them), so the rest starts again at lane 0. Kept out of GE02, whose table path keeps its
 // lanes in registers.
-TALVEX_CRC_NO_SLP __attribute__((noinline)) void lanes_with_instructions(
-    const uint8_t* in, uint32_t count, uint32_t* lanes, const uint32_t* table) {
+TALVEX_CRC_NO_SLP __attribute__((noinline)) void lanes_with_instructions(const uint8_t* in,
+                                                                         uint32_t count,
+                                                                         uint32_t* lanes,
+                                                                         const uint32_t* table) {
   uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   const uint32_t done = talvex::crc_lanes_hw(in, count, state);
   if (done < count) lanes_table_array(in + done, count - done, state, table);

@@ -60,7 +60,8 @@ Bytes OpenByHand(const Bytes& sealed, uint32_t* flag, Bytes* mixed_key) {
   std::unique_ptr<AesContext> aes(new AesContext());
   GB01(aes.get());
   Bytes b = sealed;
-  const uint32_t x = Load32(&b[0]) ^ Load32(&b[4]) ^ Load32(&b[8]) ^ Load32(&b[12]) ^ Load32(&b[16]);
+  const uint32_t x =
+      Load32(&b[0]) ^ Load32(&b[4]) ^ Load32(&b[8]) ^ Load32(&b[12]) ^ Load32(&b[16]);
   *flag = x >> 24;
   const uint32_t n = x & 0xFFFFFF;
   const Bytes wrap = *flag == 1 ? WrapKeyV2() : WrapKeyV1();
@@ -82,9 +83,9 @@ TEST(AesEnvelope, SizeFunction) {
     uint32_t n;
     int32_t size;
   };
-  for (const Case c : {Case{1, 36}, Case{15, 36}, Case{16, 36}, Case{17, 52}, Case{32, 52},
-                       Case{33, 68}, Case{16777215, 16777236}, Case{0, -1}, Case{16777216, -1},
-                       Case{0xFFFFFFFFu, -1}}) {
+  for (const Case c :
+       {Case{1, 36}, Case{15, 36}, Case{16, 36}, Case{17, 52}, Case{32, 52}, Case{33, 68},
+        Case{16777215, 16777236}, Case{0, -1}, Case{16777216, -1}, Case{0xFFFFFFFFu, -1}}) {
     EXPECT_EQ(GA09(ctx.get(), c.n), c.size) << c.n;
   }
   EXPECT_EQ(GA09(nullptr, 1), -1);
@@ -299,8 +300,9 @@ TEST(AesEnvelope, WrappingKeyDoesNotOutliveTheCall) {
   EXPECT_EQ(0, std::memcmp(aes->decRoundKeys, zero, sizeof zero));
 }
 
-// Any bytes of any length: the opener (and, for short buffers, the sealers) answers 0 or -1 and stays inside the buffer. The buffers
-// are exactly sized heap blocks, so AddressSanitizer reports any access past their end.
+// Any bytes of any length: the opener (and, for short buffers, the sealers) answers 0 or -1 and
+// stays inside the buffer. The buffers are exactly sized heap blocks, so AddressSanitizer reports
+// any access past their end.
 TEST(AesEnvelope, StaysInsideArbitraryInput) {
   auto ctx = NewCtx();
   std::mt19937 rng(9);
@@ -327,8 +329,8 @@ TEST(AesEnvelope, StaysInsideArbitraryInput) {
     SCOPED_TRACE(len);
     for (int variant = 0; variant < 4; ++variant) {
       Bytes in = Random(len, rng);
-      // Variants 1 to 3 make the unmasked length agree with the size, with flag 0, 1 or another non-zero value,
-      // so the opener goes on to decrypt garbage.
+      // Variants 1 to 3 make the unmasked length agree with the size, with flag 0, 1 or another
+      // non-zero value, so the opener goes on to decrypt garbage.
       if (variant > 0 && len >= 20) {
         uint32_t n = len > 20 ? static_cast<uint32_t>(len - 20) : 0;
         uint32_t flag = variant == 1 ? 0 : variant == 2 ? 1 : 1 + rng() % 255;

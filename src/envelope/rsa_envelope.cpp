@@ -66,7 +66,9 @@ int32_t GA62(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* mod
   GB02(ctx->aesContext, buf + kHeader, n, buf + kKeyOffset);
   wipe_round_keys(ctx->aesContext);
   // GF01 reads the whole message before it writes the block over it.
-  return GF01(buf, buf + kMessageOffset, kMessageBytes, modulus) == static_cast<int32_t>(kRsaBlock) ? 0 : -1;
+  return GF01(buf, buf + kMessageOffset, kMessageBytes, modulus) == static_cast<int32_t>(kRsaBlock)
+             ? 0
+             : -1;
 }
 
 int32_t GA70(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* modulus) {

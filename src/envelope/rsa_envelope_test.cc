@@ -42,7 +42,9 @@ struct DevKeys {
     ASSERT_NE(seal, nullptr) << "seal-key.pem";
     ASSERT_NE(open, nullptr) << "open-key.pem";
   }
-  EVP_PKEY* get(const std::string& which) const { return which == "seal" ? seal.get() : open.get(); }
+  EVP_PKEY* get(const std::string& which) const {
+    return which == "seal" ? seal.get() : open.get();
+  }
   // Empty when OpenSSL refuses the block.
   Bytes private_op(const std::string& which, const uint8_t* block) const {
     return rsatest::raw_private(get(which), Bytes(block, block + 128));
@@ -90,9 +92,7 @@ struct Plain {
 };
 
 // The key is drawn first, then the text.
-Plain random_plain(std::mt19937& rng, uint32_t n) {
-  return Plain{Random(16, rng), Random(n, rng)};
-}
+Plain random_plain(std::mt19937& rng, uint32_t n) { return Plain{Random(16, rng), Random(n, rng)}; }
 
 // The plain form of the envelope; bytes 4..15 hold noise.
 Bytes plain_form(const Plain& p) {
@@ -168,7 +168,8 @@ class RsaEnvelopeDevKeys : public RsaEnvelope {
     ASSERT_LE(n, sealed.size());
     ASSERT_EQ(envelope_size(n), sealed.size()) << "n=" << n;
     // Past the ciphertext the message carries plain zero bytes.
-    for (uint32_t i = 32 + (n + 15) / 16 * 16; i < 128; ++i) EXPECT_EQ(b[i], 0) << "n=" << n << " i=" << i;
+    for (uint32_t i = 32 + (n + 15) / 16 * 16; i < 128; ++i)
+      EXPECT_EQ(b[i], 0) << "n=" << n << " i=" << i;
     GB03(ctx->aesContext, b.data() + 32, n, b.data() + 16);
     Store32(b.data(), n);
     reverse_mix(b.data(), n);
@@ -181,8 +182,10 @@ TEST_F(RsaEnvelope, Size) {
   const struct {
     uint32_t n;
     int32_t r;
-  } cases[] = {{1, 128},    {80, 128},   {81, 128},        {96, 128}, {97, 144},        {112, 144},
-               {113, 160},  {128, 160},  {0xFFFFFF, 16777248}, {0, -1},   {0x1000000, -1}, {0xFFFFFFFFu, -1}};
+  } cases[] = {{1, 128},   {80, 128},       {81, 128},
+               {96, 128},  {97, 144},       {112, 144},
+               {113, 160}, {128, 160},      {0xFFFFFF, 16777248},
+               {0, -1},    {0x1000000, -1}, {0xFFFFFFFFu, -1}};
   for (const auto& c : cases) EXPECT_EQ(GA17(ctx.get(), c.n), c.r) << c.n;
   EXPECT_EQ(GA17(nullptr, 16), -1);
 }
@@ -194,7 +197,8 @@ TEST_F(RsaEnvelope, CrcLanesGoInReverseOrder) {
     GA64(ctx.get(), b.data());
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t off = 28 - 4 * k;
-      EXPECT_EQ(Load32(b.data() + off), Load32(before.data() + off) ^ Crc32(before.data() + 32, n, k, 4))
+      EXPECT_EQ(Load32(b.data() + off),
+                Load32(before.data() + off) ^ Crc32(before.data() + 32, n, k, 4))
           << "n=" << n << " lane " << k;
     }
     if (n == 1) {

@@ -27,16 +27,19 @@ TALVEX_EXPORT void GG04(uint32_t* r, uint32_t k, uint32_t n);
 TALVEX_EXPORT uint32_t GG05(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n);
 // r (2n digits) = a * b.
 TALVEX_EXPORT void GG06(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n);
-// r = a << k mod 2^(32n) for k <= 31, returning the bits pushed out; k >= 32 returns 0, writes nothing.
+// r = a << k mod 2^(32n) for k <= 31, returning the bits pushed out; k >= 32 returns 0, writes
+// nothing.
 TALVEX_EXPORT uint32_t GG07(uint32_t* r, const uint32_t* a, uint32_t k, uint32_t n);
-// r = a >> k for k <= 31, returning the bits pushed out left-aligned; k >= 32 returns 0, writes nothing.
+// r = a >> k for k <= 31, returning the bits pushed out left-aligned; k >= 32 returns 0, writes
+// nothing.
 TALVEX_EXPORT uint32_t GG08(uint32_t* r, const uint32_t* a, uint32_t k, uint32_t n);
 // q (na digits) = a div b, s (nb digits) = a mod b; b = 0 writes nothing.
 // na <= 2*MP_MAX_DIGITS, nb <= MP_MAX_DIGITS.
 TALVEX_EXPORT void GG09(uint32_t* q, uint32_t* s, const uint32_t* a, uint32_t na, const uint32_t* b,
                         uint32_t nb);
 // s (nb digits) = a mod b.
-TALVEX_EXPORT void GG10(uint32_t* s, const uint32_t* a, uint32_t na, const uint32_t* b, uint32_t nb);
+TALVEX_EXPORT void GG10(uint32_t* s, const uint32_t* a, uint32_t na, const uint32_t* b,
+                        uint32_t nb);
 // r = a * b mod m over n digits.
 TALVEX_EXPORT void GG11(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                         uint32_t n);
@@ -61,7 +64,8 @@ TALVEX_EXPORT uint32_t GG19(const uint32_t* a, uint32_t n);
 TALVEX_EXPORT uint32_t GG20(uint32_t* r, const uint32_t* a, const uint32_t* b, uint32_t n);
 // r = a - x*b digit by digit; returns what is still to subtract from the next digit. x = 0
 // returns 0 and writes nothing.
-TALVEX_EXPORT uint32_t GG21(uint32_t* r, const uint32_t* a, uint32_t x, const uint32_t* b, uint32_t n);
+TALVEX_EXPORT uint32_t GG21(uint32_t* r, const uint32_t* a, uint32_t x, const uint32_t* b,
+                            uint32_t n);
 // Number of significant bits of x, 0 to 32.
 TALVEX_EXPORT uint32_t GG22(uint32_t x);
 // *high:*low = x * y, from 16-bit half products.

@@ -33,7 +33,8 @@ std::string bn_hex(const BIGNUM* b) {
 
 void expect_equal(const Digits& got, const BIGNUM* want, const std::string& what) {
   Bn g = to_bn(got);
-  EXPECT_EQ(BN_cmp(g.get(), want), 0) << what << ": got " << bn_hex(g.get()) << " want " << bn_hex(want);
+  EXPECT_EQ(BN_cmp(g.get(), want), 0)
+      << what << ": got " << bn_hex(g.get()) << " want " << bn_hex(want);
 }
 
 class MpintVsBignum : public ::testing::Test {
@@ -44,8 +45,13 @@ class MpintVsBignum : public ::testing::Test {
 
 TEST_F(MpintVsBignum, DivisionAndReductionOfEveryDigitCount) {
   for (uint32_t nb = 1; nb <= MP_MAX_DIGITS; ++nb) {
-    const uint32_t dividend_counts[] = {1, nb > 1 ? nb - 1 : 1, nb, nb + 1, 2 * nb,
-                                        2 * MP_MAX_DIGITS, 1 + static_cast<uint32_t>(rng() % (2 * MP_MAX_DIGITS))};
+    const uint32_t dividend_counts[] = {1,
+                                        nb > 1 ? nb - 1 : 1,
+                                        nb,
+                                        nb + 1,
+                                        2 * nb,
+                                        2 * MP_MAX_DIGITS,
+                                        1 + static_cast<uint32_t>(rng() % (2 * MP_MAX_DIGITS))};
     for (int shape = 0; shape < kShapeCount; ++shape) {
       Digits b = random_digits(rng, nb, static_cast<Shape>(shape));
       for (uint32_t na : dividend_counts) {
@@ -62,7 +68,8 @@ TEST_F(MpintVsBignum, DivisionAndReductionOfEveryDigitCount) {
           Bn A = to_bn(a), B = to_bn(b);
           ASSERT_TRUE(BN_div(qa.get(), ra.get(), A.get(), B.get(), ctx.get()));
           const std::string what = "na=" + std::to_string(na) + " nb=" + std::to_string(nb) +
-                                   " shape=" + std::to_string(shape) + " a=" + to_hex(a) + " b=" + to_hex(b);
+                                   " shape=" + std::to_string(shape) + " a=" + to_hex(a) +
+                                   " b=" + to_hex(b);
           expect_equal(q.value(), qa.get(), "quotient " + what);
           expect_equal(s.value(), ra.get(), "remainder " + what);
           EXPECT_EQ(s2.value(), s.value()) << what;
@@ -147,7 +154,8 @@ TEST_F(MpintVsBignum, InverseAndGcd) {
       ASSERT_TRUE(want);
       Out inv(n);
       GG13(inv.p(), a.data(), m.data(), n);
-      expect_equal(inv.value(), want.get(), "inverse n=" + std::to_string(n) + " a=" + to_hex(a) + " m=" + to_hex(m));
+      expect_equal(inv.value(), want.get(),
+                   "inverse n=" + std::to_string(n) + " a=" + to_hex(a) + " m=" + to_hex(m));
       EXPECT_TRUE(inv.guards_intact());
     }
     EXPECT_GT(inverses, 0) << n;
@@ -206,8 +214,10 @@ TEST_F(MpintVsBignum, ByteConversionOfOddLengths) {
       Out r(n);
       GG01(r.p(), n, bytes.data(), len);
       Bn want(BN_dup(B.get()));
-      if (BN_num_bits(want.get()) > static_cast<int>(32 * n)) BN_mask_bits(want.get(), static_cast<int>(32 * n));
-      expect_equal(r.value(), want.get(), "GG01 len=" + std::to_string(len) + " n=" + std::to_string(n));
+      if (BN_num_bits(want.get()) > static_cast<int>(32 * n))
+        BN_mask_bits(want.get(), static_cast<int>(32 * n));
+      expect_equal(r.value(), want.get(),
+                   "GG01 len=" + std::to_string(len) + " n=" + std::to_string(n));
       EXPECT_TRUE(r.guards_intact());
 
       // Back into every byte count around the number's own size: zero bytes in front when
@@ -219,7 +229,8 @@ TEST_F(MpintVsBignum, ByteConversionOfOddLengths) {
         std::vector<uint8_t> full(4 * n + outLen);
         BN_bn2binpad(want.get(), full.data(), static_cast<int>(full.size()));
         std::vector<uint8_t> expect(full.end() - static_cast<long>(outLen), full.end());
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(outLen)), expect)
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(outLen)),
+                  expect)
             << "GG02 len=" << len << " n=" << n << " outLen=" << outLen;
         EXPECT_EQ(out[outLen], 0xEE);
       }

@@ -68,11 +68,13 @@ TEST(MpintBytes, EncodeEdgeCases) {
 
 TEST(MpintDigits, ProductMatches64BitArithmetic) {
   std::mt19937 rng(7);
-  const uint32_t special[] = {0, 1, 0xFFFF, 0x10000, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u, 0x0000FFFFu};
+  const uint32_t special[] = {0,           1,           0xFFFF,      0x10000,    0xFFFFFFFFu,
+                              0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u, 0x0000FFFFu};
   std::vector<std::pair<uint32_t, uint32_t>> cases;
   for (uint32_t x : special)
     for (uint32_t y : special) cases.push_back({x, y});
-  for (int i = 0; i < 100000; ++i) cases.push_back({static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
+  for (int i = 0; i < 100000; ++i)
+    cases.push_back({static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
   for (auto& c : cases) {
     uint32_t hi = 0, lo = 0;
     GG23(c.first, c.second, &hi, &lo);
@@ -87,10 +89,12 @@ TEST(MpintDigits, ProductMatches64BitArithmetic) {
 // 0xFFFEFFFF (half digit CH = 0xFFFF), and the smallest normalised top digit 0x80000000.
 TEST(MpintDivision, OneDigitDivisorsMatch64BitArithmetic) {
   std::mt19937 rng(11);
-  std::vector<uint32_t> divisors = {1, 2, 3, 0xFFFF, 0x10000, 0x10001, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
-                                    0xFFFEFFFFu, 0xFFFF0000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> divisors = {1,           2,           3,           0xFFFF,      0x10000,
+                                    0x10001,     0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFEFFFFu,
+                                    0xFFFF0000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
   for (uint32_t shift = 0; shift < 32; ++shift) {
-    for (int i = 0; i < 50; ++i) divisors.push_back(static_cast<uint32_t>(rng() | 1u) >> shift | (0x80000000u >> shift));
+    for (int i = 0; i < 50; ++i)
+      divisors.push_back(static_cast<uint32_t>(rng() | 1u) >> shift | (0x80000000u >> shift));
   }
   for (uint32_t b : divisors) {
     for (int i = 0; i < 200; ++i) {
@@ -112,8 +116,8 @@ TEST(MpintDivision, OneDigitDivisorsMatch64BitArithmetic) {
 // division would still come out right with a low estimate, only after many more corrections.
 TEST(MpintDivision, HalfDigitQuotientIsExact) {
   std::mt19937 rng(5);
-  std::vector<uint32_t> tops = {0x80000000u, 0x80000001u, 0x8000FFFFu, 0xFFFEFFFFu, 0xFFFF0000u,
-                                0xFFFEFFFEu, 0xFFFFFFFEu, 0xFFFF7FFFu};
+  std::vector<uint32_t> tops = {0x80000000u, 0x80000001u, 0x8000FFFFu, 0xFFFEFFFFu,
+                                0xFFFF0000u, 0xFFFEFFFEu, 0xFFFFFFFEu, 0xFFFF7FFFu};
   for (int i = 0; i < 2000; ++i) tops.push_back(static_cast<uint32_t>(rng()) | 0x80000000u);
   for (uint32_t t : tops) {
     if (t == 0xFFFFFFFFu) continue;

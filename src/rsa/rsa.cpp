@@ -65,8 +65,8 @@ int32_t GF05(uint8_t* out, const uint8_t* in, uint32_t inLen, const uint8_t* mod
 
 namespace talvex {
 
-int32_t rsa_encrypt_type2(uint8_t* out, const uint8_t* msg, uint32_t msgLen,
-                          const uint8_t* modulus, RandomSource source) {
+int32_t rsa_encrypt_type2(uint8_t* out, const uint8_t* msg, uint32_t msgLen, const uint8_t* modulus,
+                          RandomSource source) {
   if (msgLen > kMaxMessage) return -1;
   uint8_t block[kBlockBytes];
   const uint32_t padding = kBlockBytes - 3u - msgLen;

@@ -15,7 +15,8 @@ extern "C" {
 TALVEX_EXPORT int32_t GF05(uint8_t* out, const uint8_t* in, uint32_t inLen, const uint8_t* modulus);
 // Encrypts msg (msgLen <= 117) in a type 2 block with random non-zero padding into out (128
 // bytes). Returns 128, or -1 (too long, random source failed, RSA step refused).
-TALVEX_EXPORT int32_t GF01(uint8_t* out, const uint8_t* msg, uint32_t msgLen, const uint8_t* modulus);
+TALVEX_EXPORT int32_t GF01(uint8_t* out, const uint8_t* msg, uint32_t msgLen,
+                           const uint8_t* modulus);
 // Recovers the message of a type 1 block (inLen <= 128) into out (room for 117 bytes). Returns
 // its length, 1 to 117, or -1 for any malformed block.
 TALVEX_EXPORT int32_t GF06(uint8_t* out, const uint8_t* in, uint32_t inLen, const uint8_t* modulus);

@@ -13,8 +13,8 @@ typedef int32_t (*RandomSource)(uint8_t* out, uint32_t len);
 
 // GF01 with its padding bytes drawn from source. Returns 128, or -1 (message longer than 117
 // bytes, source failed, modulus refused) with nothing written to out.
-int32_t rsa_encrypt_type2(uint8_t* out, const uint8_t* msg, uint32_t msgLen,
-                          const uint8_t* modulus, RandomSource source);
+int32_t rsa_encrypt_type2(uint8_t* out, const uint8_t* msg, uint32_t msgLen, const uint8_t* modulus,
+                          RandomSource source);
 
 }  // namespace talvex
 

@@ -75,7 +75,8 @@ TEST_P(RsaVsOpenSsl, MalformedType1BlocksAreRefused) {
     std::vector<uint8_t> out(117, 0xEE);
     EXPECT_EQ(GF06(out.data(), in.data(), 128, n.data()), c.result) << c.name;
     if (c.result > 0) {
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + c.result), Bytes(c.block.end() - c.result, c.block.end()));
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + c.result),
+                Bytes(c.block.end() - c.result, c.block.end()));
     } else {
       EXPECT_EQ(out, Bytes(117, 0xEE)) << c.name;
     }

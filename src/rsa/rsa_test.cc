@@ -40,7 +40,8 @@ void expect_type2(const Bytes& block, const uint8_t* msg, uint32_t len) {
   EXPECT_EQ(block[0], 0x00);
   EXPECT_EQ(block[1], 0x02);
   const uint32_t sep = 127 - len;
-  for (uint32_t i = 2; i < sep; ++i) EXPECT_NE(block[i], 0x00) << "padding byte " << i << " of L=" << len;
+  for (uint32_t i = 2; i < sep; ++i)
+    EXPECT_NE(block[i], 0x00) << "padding byte " << i << " of L=" << len;
   EXPECT_EQ(block[sep], 0x00) << len;
   EXPECT_EQ(0, memcmp(block.data() + sep + 1, msg, len)) << len;
 }
@@ -159,7 +160,8 @@ TEST_F(RsaType2, FailingSourceRefusesAndWritesNothing) {
     g_fail_at = fail_at;
     uint8_t out[128];
     memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(talvex::rsa_encrypt_type2(out, msg, 116, key.n.data(), scripted_source), -1) << fail_at;
+    EXPECT_EQ(talvex::rsa_encrypt_type2(out, msg, 116, key.n.data(), scripted_source), -1)
+        << fail_at;
     EXPECT_EQ(g_calls, fail_at);
     for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
   }

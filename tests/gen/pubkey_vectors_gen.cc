@@ -35,7 +35,8 @@ void write_mpint(const std::string& path) {
     const Shape shapes[] = {kRandom, kTopBitSet, kTopAllOnes, kSmallTop};
     for (Shape shape : shapes) {
       Digits b = random_digits(rng, n, shape);
-      const uint32_t na = shape == kRandom ? 2 * MP_MAX_DIGITS : 1 + static_cast<uint32_t>(rng() % (2 * MP_MAX_DIGITS));
+      const uint32_t na = shape == kRandom ? 2 * MP_MAX_DIGITS
+                                           : 1 + static_cast<uint32_t>(rng() % (2 * MP_MAX_DIGITS));
       Digits a = random_digits(rng, na, shape == kSmallTop ? kAllOnes : kRandom);
       Bn A = to_bn(a), B = to_bn(b), q = new_bn(), r = new_bn();
       BN_div(q.get(), r.get(), A.get(), B.get(), ctx.get());
@@ -46,7 +47,8 @@ void write_mpint(const std::string& path) {
       Digits a = random_digits(rng, n, kSparse), b = random_digits(rng, n, kAllOnes);
       Bn A = to_bn(a), B = to_bn(b), p = new_bn();
       BN_mul(p.get(), A.get(), B.get(), ctx.get());
-      out << "mul " << n << " " << to_hex(a) << " " << to_hex(b) << " " << to_hex(from_bn(p.get(), 2 * n)) << "\n";
+      out << "mul " << n << " " << to_hex(a) << " " << to_hex(b) << " "
+          << to_hex(from_bn(p.get(), 2 * n)) << "\n";
     }
     Digits m = random_digits(rng, n, n % 2 ? kTopBitSet : kRandom);
     m[0] |= 1;
@@ -57,16 +59,17 @@ void write_mpint(const std::string& path) {
       BN_nnmod(A.get(), A.get(), M.get(), ctx.get());
       BN_nnmod(B.get(), B.get(), M.get(), ctx.get());
       BN_mod_mul(r.get(), A.get(), B.get(), M.get(), ctx.get());
-      out << "modmul " << n << " " << to_hex(from_bn(A.get(), n)) << " " << to_hex(from_bn(B.get(), n)) << " "
-          << to_hex(m) << " " << to_hex(from_bn(r.get(), n)) << "\n";
+      out << "modmul " << n << " " << to_hex(from_bn(A.get(), n)) << " "
+          << to_hex(from_bn(B.get(), n)) << " " << to_hex(m) << " " << to_hex(from_bn(r.get(), n))
+          << "\n";
     }
     for (uint32_t ne : {1u, 1u + static_cast<uint32_t>(rng() % 3)}) {
       Digits a = random_digits(rng, n, kRandom);  // not reduced: the base may exceed m
       Digits e = ne == 1 && (n % 3 == 0) ? Digits{65537u} : random_digits(rng, ne, kRandom);
       Bn A = to_bn(a), E = to_bn(e), r = new_bn();
       BN_mod_exp(r.get(), A.get(), E.get(), M.get(), ctx.get());
-      out << "modexp " << n << " " << e.size() << " " << to_hex(a) << " " << to_hex(e) << " " << to_hex(m) << " "
-          << to_hex(from_bn(r.get(), n)) << "\n";
+      out << "modexp " << n << " " << e.size() << " " << to_hex(a) << " " << to_hex(e) << " "
+          << to_hex(m) << " " << to_hex(from_bn(r.get(), n)) << "\n";
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
       Digits a = resized(random_digits(rng, 1 + rng() % n, kRandom), n);
@@ -74,20 +77,22 @@ void write_mpint(const std::string& path) {
       BN_gcd(g.get(), A.get(), M.get(), ctx.get());
       if (!BN_is_one(g.get()) || BN_is_one(M.get())) continue;
       Bn r(BN_mod_inverse(nullptr, A.get(), M.get(), ctx.get()));
-      out << "inv " << n << " " << to_hex(a) << " " << to_hex(m) << " " << to_hex(from_bn(r.get(), n)) << "\n";
+      out << "inv " << n << " " << to_hex(a) << " " << to_hex(m) << " "
+          << to_hex(from_bn(r.get(), n)) << "\n";
       break;
     }
     if (n >= 2) {
       const uint32_t cn = n / 2, xn = n - cn;
       Digits c = resized(random_digits(rng, cn, kRandom), n);
-      Digits x = resized(random_digits(rng, xn, kRandom), n), y = resized(random_digits(rng, xn, kRandom), n);
+      Digits x = resized(random_digits(rng, xn, kRandom), n),
+             y = resized(random_digits(rng, xn, kRandom), n);
       Digits cx(2 * n), cy(2 * n);
       Bn C = to_bn(c), X = to_bn(x), Y = to_bn(y), CX = new_bn(), CY = new_bn(), g = new_bn();
       BN_mul(CX.get(), C.get(), X.get(), ctx.get());
       BN_mul(CY.get(), C.get(), Y.get(), ctx.get());
       BN_gcd(g.get(), CX.get(), CY.get(), ctx.get());
-      out << "gcd " << n << " " << to_hex(from_bn(CX.get(), n)) << " " << to_hex(from_bn(CY.get(), n)) << " "
-          << to_hex(from_bn(g.get(), n)) << "\n";
+      out << "gcd " << n << " " << to_hex(from_bn(CX.get(), n)) << " "
+          << to_hex(from_bn(CY.get(), n)) << " " << to_hex(from_bn(g.get(), n)) << "\n";
     }
   }
 }
@@ -108,7 +113,8 @@ void write_rsa(const std::string& path, const std::string& keys) {
       return;
     }
     Bytes n = rsatest::modulus_of(key.get());
-    out << "key " << which << " " << hex(n) << " " << hex(rsatest::private_exponent_of(key.get())) << "\n";
+    out << "key " << which << " " << hex(n) << " " << hex(rsatest::private_exponent_of(key.get()))
+        << "\n";
     std::vector<Bytes> inputs;
     for (int i = 0; i < 4; ++i) {
       Bytes b(128);
@@ -124,26 +130,29 @@ void write_rsa(const std::string& path, const std::string& keys) {
     small[127] = 2;
     inputs.push_back(small);
     for (const Bytes& in : inputs) {
-      out << "gf05 " << which << " " << hex(in) << " " << hex(rsatest::raw_public(key.get(), in)) << "\n";
+      out << "gf05 " << which << " " << hex(in) << " " << hex(rsatest::raw_public(key.get(), in))
+          << "\n";
     }
     // A short input reads as a number with zero bytes in front.
     const Bytes shortIn = {0x12, 0x34, 0x56, 0x78, 0x9a};
     Bytes padded(128, 0);
     std::copy(shortIn.begin(), shortIn.end(), padded.end() - 5);
-    out << "gf05 " << which << " " << hex(shortIn) << " " << hex(rsatest::raw_public(key.get(), padded)) << "\n";
+    out << "gf05 " << which << " " << hex(shortIn) << " "
+        << hex(rsatest::raw_public(key.get(), padded)) << "\n";
     out << "gf05 " << which << " " << hex(n) << " -\n";
 
     // Type 1 blocks: OpenSSL's own padding, and the hand-made cases.
     for (uint32_t len : {1u, 116u, 117u}) {
       Bytes msg(len);
       for (auto& x : msg) x = static_cast<uint8_t>(rng());
-      out << "gf06 " << which << " " << hex(rsatest::sign_type1(key.get(), msg)) << " " << len << " " << hex(msg)
-          << "\n";
+      out << "gf06 " << which << " " << hex(rsatest::sign_type1(key.get(), msg)) << " " << len
+          << " " << hex(msg) << "\n";
     }
     for (const rsatest::Type1Case& c : rsatest::type1_cases(rng)) {
       Bytes in = rsatest::raw_private(key.get(), c.block);
       out << "gf06 " << which << " " << hex(in) << " " << c.result << " "
-          << (c.result > 0 ? hex(Bytes(c.block.end() - c.result, c.block.end())) : std::string("-")) << "\n";
+          << (c.result > 0 ? hex(Bytes(c.block.end() - c.result, c.block.end())) : std::string("-"))
+          << "\n";
     }
   }
 }

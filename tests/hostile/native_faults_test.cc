@@ -65,7 +65,9 @@ class NativeFaults : public ::testing::Test {
 
   JNIEnv* env() { return jni_.env(); }
 
-  bool init() { return Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(env(), nullptr) == JNI_TRUE; }
+  bool init() {
+    return Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(env(), nullptr) == JNI_TRUE;
+  }
 
   // Calls native on bytes and returns the result's bytes; *isNull tells a null result.
   Bytes call(Native native, const Bytes& input, bool* isNull) {
@@ -108,7 +110,8 @@ class NativeFaults : public ::testing::Test {
     all.push_back({"AESEncryptV2", Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2, true,
                    payload, sizeIs(68)});
     all.push_back({"AESB64Encrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt, true,
-                   payload, opensTo(Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt, payload)});
+                   payload,
+                   opensTo(Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt, payload)});
     all.push_back({"AESB64EncryptV2", Java_com_orvik_util_TalvexEncrypt_nativeAESB64EncryptV2, true,
                    payload, sizeIs(93)});
     all.push_back({"RSAEncrypt", Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt, true,
@@ -123,12 +126,14 @@ class NativeFaults : public ::testing::Test {
     const Bytes aes = call(Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt, payload, &isNull);
     all.push_back({"AESDecrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt, true, aes,
                    equals(payload)});
-    const Bytes aesText = call(Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt, payload, &isNull);
+    const Bytes aesText =
+        call(Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt, payload, &isNull);
     all.push_back({"AESB64Decrypt", Java_com_orvik_util_TalvexEncrypt_nativeAESB64Decrypt, true,
                    aesText, equals(payload)});
     const std::string dir = TALVEX_HOSTILE_FIXTURES "/jni/";
     all.push_back({"RSADecrypt", Java_com_orvik_util_TalvexEncrypt_nativeRSADecrypt, true,
-                   read_file(dir + "rsa-open-200.env"), equals(read_file(dir + "rsa-open-200.plain"))});
+                   read_file(dir + "rsa-open-200.env"),
+                   equals(read_file(dir + "rsa-open-200.plain"))});
     Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(env(), nullptr);
     for (const Case& c : all) EXPECT_FALSE(c.input.empty()) << c.name;
     return all;
@@ -162,7 +167,8 @@ TEST_F(NativeFaults, EveryAllocationSiteFails) {
       call(c.native, c.input, &isNull);
       talvex_fault_fail_malloc_at(0);
       EXPECT_TRUE(isNull);
-      EXPECT_EQ(talvex_fault_live_blocks(), live + table_blocks()) << "a block of the call was kept";
+      EXPECT_EQ(talvex_fault_live_blocks(), live + table_blocks())
+          << "a block of the call was kept";
       const Bytes again = call(c.native, c.input, &isNull);
       ASSERT_FALSE(isNull) << "the context is not usable after the failure";
       c.check(jni_, again);
@@ -324,9 +330,15 @@ TEST_F(NativeFaults, HostileEnvelopesLeakNothing) {
         // The valid input with one byte changed, or cut, or lengthened.
         input = c.input;
         switch (i % 6) {
-          case 1: input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-          case 3: input.resize(rng() % input.size() + 1); break;
-          default: input.push_back(static_cast<uint8_t>(rng())); break;
+          case 1:
+            input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+          case 3:
+            input.resize(rng() % input.size() + 1);
+            break;
+          default:
+            input.push_back(static_cast<uint8_t>(rng()));
+            break;
         }
       }
       call(c.native, input, &isNull);
@@ -345,17 +357,28 @@ TEST_F(NativeFaults, LoadAndUnloadHooks) {
   EXPECT_EQ(jni_.askedVersion, JNI_VERSION_1_4);
   EXPECT_EQ(jni_.foundClass, "com/orvik/util/TalvexEncrypt");
   const std::vector<std::pair<std::string, void*>> table = {
-      {"nativeTalvexInit", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit)},
-      {"nativeTalvexDestroy", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy)},
-      {"nativeTalvexGetVersion", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion)},
-      {"nativeB64Encode", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Encode)},
-      {"nativeB64Decode", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Decode)},
-      {"nativeB64GetVersion", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion)},
-      {"nativeAESEncrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt)},
-      {"nativeAESEncryptV2", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2)},
-      {"nativeAESDecrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt)},
-      {"nativeRSAEncrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt)},
-      {"nativeRSADecrypt", reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSADecrypt)},
+      {"nativeTalvexInit",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit)},
+      {"nativeTalvexDestroy",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy)},
+      {"nativeTalvexGetVersion",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeTalvexGetVersion)},
+      {"nativeB64Encode",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Encode)},
+      {"nativeB64Decode",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64Decode)},
+      {"nativeB64GetVersion",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeB64GetVersion)},
+      {"nativeAESEncrypt",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt)},
+      {"nativeAESEncryptV2",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESEncryptV2)},
+      {"nativeAESDecrypt",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt)},
+      {"nativeRSAEncrypt",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSAEncrypt)},
+      {"nativeRSADecrypt",
+       reinterpret_cast<void*>(&Java_com_orvik_util_TalvexEncrypt_nativeRSADecrypt)},
   };
   ASSERT_EQ(jni_.registered.size(), table.size());
   for (size_t i = 0; i < table.size(); ++i) {

@@ -54,7 +54,8 @@ void load_one(Key* key, const char* path, const uint8_t* expectedModulus) {
     die("modulus differs from the library's deployment", path);
   }
   key->mont = BN_MONT_CTX_new();
-  if (key->mont == nullptr || !BN_MONT_CTX_set(key->mont, key->n, g_bn)) die("BN_MONT_CTX_set", path);
+  if (key->mont == nullptr || !BN_MONT_CTX_set(key->mont, key->n, g_bn))
+    die("BN_MONT_CTX_set", path);
 }
 
 void exp_block(const Key& key, const BIGNUM* exponent, const BIGNUM* x, uint8_t* out) {

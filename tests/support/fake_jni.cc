@@ -78,7 +78,8 @@ jbyte* JNICALL FakeJni::GetByteArrayElements(JNIEnv* env, jbyteArray array, jboo
   return copy;
 }
 
-void JNICALL FakeJni::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elems, jint mode) {
+void JNICALL FakeJni::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elems,
+                                               jint mode) {
   FakeJni* f = self(env);
   auto it = f->elements_.find(elems);
   if (it == f->elements_.end() || it->second.array != array) {
@@ -97,8 +98,8 @@ void JNICALL FakeJni::ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jb
 
 bool FakeJni::leftInFreedCopies(const Bytes& bytes) const {
   for (const Bytes& copy : freedCopies_) {
-    if (copy.size() >= bytes.size() && std::search(copy.begin(), copy.end(), bytes.begin(),
-                                                   bytes.end()) != copy.end()) {
+    if (copy.size() >= bytes.size() &&
+        std::search(copy.begin(), copy.end(), bytes.begin(), bytes.end()) != copy.end()) {
       return true;
     }
   }
@@ -108,7 +109,8 @@ bool FakeJni::leftInFreedCopies(const Bytes& bytes) const {
 FakeJni::Array* FakeJni::region(jbyteArray array, jsize start, jsize len, const char* call) {
   Array* a = find(array);
   if (a == nullptr) return nullptr;
-  if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
+  if (start < 0 || len < 0 ||
+      static_cast<size_t>(start) + static_cast<size_t>(len) > a->data.size()) {
     errors.push_back(std::string(call) + " out of bounds");
     return nullptr;
   }
@@ -160,7 +162,8 @@ void JNICALL FakeJni::ExceptionClear(JNIEnv* env) { self(env)->exceptionPending 
 jint JNICALL FakeJni::RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
                                       jint count) {
   FakeJni* f = self(env);
-  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("RegisterNatives on another class");
+  if (cls != reinterpret_cast<jclass>(&f->classToken_))
+    f->errors.push_back("RegisterNatives on another class");
   if (f->failRegister) {
     f->exceptionPending = true;
     return -1;
@@ -171,7 +174,8 @@ jint JNICALL FakeJni::RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMe
 
 jint JNICALL FakeJni::UnregisterNatives(JNIEnv* env, jclass cls) {
   FakeJni* f = self(env);
-  if (cls != reinterpret_cast<jclass>(&f->classToken_)) f->errors.push_back("UnregisterNatives on another class");
+  if (cls != reinterpret_cast<jclass>(&f->classToken_))
+    f->errors.push_back("UnregisterNatives on another class");
   ++f->unregisterCalls;
   return JNI_OK;
 }
@@ -179,7 +183,8 @@ jint JNICALL FakeJni::UnregisterNatives(JNIEnv* env, jclass cls) {
 // One weak reference handle, to the registered class only.
 jweak JNICALL FakeJni::NewWeakGlobalRef(JNIEnv* env, jobject obj) {
   FakeJni* f = self(env);
-  if (obj != reinterpret_cast<jobject>(&f->classToken_)) f->errors.push_back("weak reference to another object");
+  if (obj != reinterpret_cast<jobject>(&f->classToken_))
+    f->errors.push_back("weak reference to another object");
   if (f->failNewWeakRef) {
     f->exceptionPending = true;
     return nullptr;

@@ -36,11 +36,11 @@ class FakeJni {
   // Drops every array made so far (their handles become invalid).
   void clearArrays() { arrays_.clear(); }
 
-  bool failNewWeakRef = false;   // NewWeakGlobalRef yields null (with an exception pending)
-  bool failNewArray = false;     // NewByteArray yields null
-  bool failGetEnv = false;       // the VM's GetEnv yields JNI_EVERSION
-  bool failFindClass = false;    // FindClass yields null (with an exception pending)
-  bool failRegister = false;     // RegisterNatives yields -1
+  bool failNewWeakRef = false;  // NewWeakGlobalRef yields null (with an exception pending)
+  bool failNewArray = false;    // NewByteArray yields null
+  bool failGetEnv = false;      // the VM's GetEnv yields JNI_EVERSION
+  bool failFindClass = false;   // FindClass yields null (with an exception pending)
+  bool failRegister = false;    // RegisterNatives yields -1
   // FindClass finds another class of the same name (as at unload, when it searches the system
   // class loader rather than the one that loaded the library).
   bool findOtherClass = false;
@@ -74,7 +74,8 @@ class FakeJni {
   static FakeJni* self(JNIEnv* env);
   static jsize JNICALL GetArrayLength(JNIEnv* env, jarray array);
   static jbyte* JNICALL GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* isCopy);
-  static void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elems, jint mode);
+  static void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elems,
+                                               jint mode);
   static jbyteArray JNICALL NewByteArray(JNIEnv* env, jsize len);
   static void JNICALL SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,
                                          const jbyte* buf);

@@ -44,10 +44,11 @@ void free(void* p) {
 
 __attribute__((destructor)) static void report(void) {
   char line[160];
-  const int len = snprintf(line, sizeof line,
-                           "freed-memory scan: %lu frees scanned, payload marker in %lu blocks, "
-                           "control marker in %lu blocks\n",
-                           atomic_load(&frees), atomic_load(&payload_hits), atomic_load(&control_hits));
+  const int len =
+      snprintf(line, sizeof line,
+               "freed-memory scan: %lu frees scanned, payload marker in %lu blocks, "
+               "control marker in %lu blocks\n",
+               atomic_load(&frees), atomic_load(&payload_hits), atomic_load(&control_hits));
   if (len > 0) {
     ssize_t ignored = write(2, line, (size_t)len);
     (void)ignored;

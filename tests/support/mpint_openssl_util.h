@@ -25,7 +25,8 @@ inline Bn new_bn() { return Bn(BN_new()); }
 inline Bn to_bn(const uint32_t* a, size_t n) {
   std::vector<uint8_t> bytes(4 * n + 1, 0);
   for (size_t i = 0; i < n; ++i) {
-    for (size_t k = 0; k < 4; ++k) bytes[bytes.size() - 1 - 4 * i - k] = static_cast<uint8_t>(a[i] >> (8 * k));
+    for (size_t k = 0; k < 4; ++k)
+      bytes[bytes.size() - 1 - 4 * i - k] = static_cast<uint8_t>(a[i] >> (8 * k));
   }
   return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
@@ -37,7 +38,8 @@ inline Digits from_bn(const BIGNUM* b, size_t n) {
   if (n > 0 && BN_bn2binpad(b, bytes.data(), static_cast<int>(bytes.size())) < 0) return Digits();
   Digits r(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    for (size_t k = 0; k < 4; ++k) r[i] |= static_cast<uint32_t>(bytes[bytes.size() - 1 - 4 * i - k]) << (8 * k);
+    for (size_t k = 0; k < 4; ++k)
+      r[i] |= static_cast<uint32_t>(bytes[bytes.size() - 1 - 4 * i - k]) << (8 * k);
   }
   return r;
 }

@@ -63,7 +63,8 @@ inline Bytes run(EVP_PKEY* key, const Bytes& in, int padding, bool sign, bool de
   if (ok) ok = EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
   if (ok && sign) ok = EVP_PKEY_sign(ctx, out.data(), &outLen, in.data(), in.size()) == 1;
   if (ok && decrypt) ok = EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1;
-  if (ok && !sign && !decrypt) ok = EVP_PKEY_encrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1;
+  if (ok && !sign && !decrypt)
+    ok = EVP_PKEY_encrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   if (!ok) return Bytes();
   out.resize(outLen);
@@ -100,8 +101,8 @@ inline Bytes make_block(std::mt19937& rng, uint8_t type, uint32_t sep) {
 
 struct Type1Case {
   std::string name;
-  Bytes block;      // the block the public operation must give
-  int32_t result;   // GF06's result: the message length, or -1
+  Bytes block;     // the block the public operation must give
+  int32_t result;  // GF06's result: the message length, or -1
 };
 
 // The type 1 blocks GF06 must accept or refuse, made by hand (OpenSSL's own padding is tested

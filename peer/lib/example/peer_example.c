@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   size_t in_len, out_len = 0;
   unsigned char* in = read_all(&in_len);
   /* An opened payload is never longer than its envelope; a sealed envelope has its own size. */
-  size_t cap = strncmp(op, "open", 4) == 0 ? in_len
-               : strcmp(op, "seal-aes") == 0 ? talvex_peer_sealed_size(TALVEX_PEER_AES, in_len)
+  size_t cap = strncmp(op, "open", 4) == 0    ? in_len
+               : strcmp(op, "seal-aes") == 0  ? talvex_peer_sealed_size(TALVEX_PEER_AES, in_len)
                : strcmp(op, "seal-text") == 0 ? talvex_peer_sealed_size(TALVEX_PEER_TEXT, in_len)
-                                               : talvex_peer_sealed_size(TALVEX_PEER_RSA, in_len);
+                                              : talvex_peer_sealed_size(TALVEX_PEER_RSA, in_len);
   unsigned char* out = malloc(cap ? cap : 1);
   int status = TALVEX_PEER_INVALID_ARGUMENT;
   if (!in || !out) {
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   } else if (strcmp(op, "open-aes") == 0) {
     status = talvex_peer_open_aes(peer, in, in_len, 0, out, cap, &out_len, NULL, &error);
   } else if (strcmp(op, "open-text") == 0) {
-    status = talvex_peer_open_text(peer, (const char*)in, in_len, 0, out, cap, &out_len, NULL,
-                                   &error);
+    status =
+        talvex_peer_open_text(peer, (const char*)in, in_len, 0, out, cap, &out_len, NULL, &error);
   } else if (strcmp(op, "open-rsa") == 0) {
     status = talvex_peer_open_rsa(peer, in, in_len, 0, out, cap, &out_len, NULL, &error);
   } else if (strcmp(op, "seal-aes") == 0) {
