@@ -181,7 +181,9 @@ public class HostileInputTest {
         rows.add(Row.refused("cut by one byte", Arrays.copyOf(text, text.length - 1)));
         rows.add(Row.refused("lengthened by one byte", concat(text, new byte[] {'A'})));
         rows.add(Row.refused("marker D", with(text, b -> { b[b.length - 1] = 'D'; return b; })));
-        rows.add(Row.refused("zero inside", with(text, b -> { b[9] = 0; return b; })));
+        // The text ends at the zero: 10 symbols are no group-and-marker length in any deployment
+        // (a 9-symbol prefix would decode wherever its ninth symbol happens to be a marker).
+        rows.add(Row.refused("zero inside", with(text, b -> { b[10] = 0; return b; })));
         rows.add(Row.gives("zero and junk after the text", concat(text, new byte[] {0, 'x', -1}), data));
         // Bytes of 128 and above decode like symbols outside the alphabet ("!" here).
         for (int at : new int[] {0, 1, 2, 3, 20, 35}) {
