@@ -90,6 +90,30 @@ std::string as_text(const Bytes& b) {
   return s;
 }
 
+// Writes data into a new temporary file beside path (created 0600, then given mode), synced and
+// closed, and puts its name in *tmp. On failure nothing is left and *err holds the error number.
+static bool write_beside(const std::string& path, const std::string& data, unsigned mode,
+                         std::string* tmp, int* err) {
+  std::string templ = path + ".XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());  // mode 0600
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  bool ok = (mode == 0600 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && write_fd(fd, data) &&
+            ::fsync(fd) == 0;
+  *err = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(name.data());
+    return false;
+  }
+  tmp->assign(name.data());
+  return true;
+}
+
 bool write_atomically(const std::string& path, const std::string& data, Failure* f) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -97,25 +121,15 @@ bool write_atomically(const std::string& path, const std::string& data, Failure*
                         ", not a regular file; not replaced"};
     return false;
   }
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0) {
-    *f = {kFailure, "cannot write " + path + ": " + std::strerror(errno)};
-    return false;
-  }
-  bool ok = write_fd(fd, data) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+  std::string tmp;
+  int err = 0;
+  bool ok = write_beside(path, data, 0600, &tmp, &err);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
     ok = false;
+    ::unlink(tmp.c_str());
   }
-  if (!ok) {
-    ::unlink(name.data());
-    *f = {kFailure, "cannot write " + path + ": " + std::strerror(err)};
-  }
+  if (!ok) *f = {kFailure, "cannot write " + path + ": " + std::strerror(err)};
   return ok;
 }
 
@@ -128,23 +142,16 @@ bool write_stdout(const std::string& data, Failure* f) {
 }
 
 bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0) {
-    *f = {kFailure, "cannot write " + path + ": " + std::strerror(errno)};
-    return false;
+  std::string tmp;
+  int err = 0;
+  bool ok = write_beside(path, content, mode, &tmp, &err);
+  if (ok) {
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+      err = errno;
+      ok = false;
+    }
+    ::unlink(tmp.c_str());
   }
-  bool ok = (mode == 0600 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) &&
-            write_fd(fd, content) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::link(name.data(), path.c_str()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  ::unlink(name.data());
   if (!ok) {
     *f = {err == EEXIST ? kBadInput : kFailure,
           err == EEXIST ? path + " already exists; not overwritten"

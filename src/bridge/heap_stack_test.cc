@@ -75,11 +75,6 @@ size_t g_next = 0;
 FakeArray* Of(jarray a) { return static_cast<FakeArray*>(static_cast<void*>(a)); }
 
 jsize JNICALL GetArrayLength(JNIEnv*, jarray a) { return Of(a)->length; }
-jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* copy) {
-  if (copy != nullptr) *copy = JNI_FALSE;
-  return Of(a)->bytes.data();
-}
-void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte*, jint) {}
 void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, jbyte* buf) {
   std::memcpy(buf, Of(a)->bytes.data() + start, static_cast<size_t>(len));
 }
@@ -99,8 +94,6 @@ struct FakeVm {
   FakeVm() {
     std::memset(&table, 0, sizeof table);
     table.GetArrayLength = GetArrayLength;
-    table.GetByteArrayElements = GetByteArrayElements;
-    table.ReleaseByteArrayElements = ReleaseByteArrayElements;
     table.GetByteArrayRegion = GetByteArrayRegion;
     table.NewByteArray = NewByteArray;
     table.SetByteArrayRegion = SetByteArrayRegion;

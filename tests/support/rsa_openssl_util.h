@@ -33,23 +33,19 @@ inline Pkey load_key(const std::string& dir, const std::string& file) {
   return Pkey(k);
 }
 
-// The key's 128-byte modulus, most significant byte first.
-inline Bytes modulus_of(EVP_PKEY* key) {
-  BIGNUM* n = nullptr;
+// One number of the key ("n", "d", ...) as 128 bytes, most significant first; zeros when the
+// key has no such number.
+inline Bytes key_number(EVP_PKEY* key, const char* name) {
+  BIGNUM* v = nullptr;
   Bytes out(128, 0);
-  if (EVP_PKEY_get_bn_param(key, "n", &n) == 1) BN_bn2binpad(n, out.data(), 128);
-  BN_free(n);
+  if (EVP_PKEY_get_bn_param(key, name, &v) == 1) BN_bn2binpad(v, out.data(), 128);
+  BN_clear_free(v);
   return out;
 }
 
-// The key's private exponent as 128 bytes, most significant first.
-inline Bytes private_exponent_of(EVP_PKEY* key) {
-  BIGNUM* d = nullptr;
-  Bytes out(128, 0);
-  if (EVP_PKEY_get_bn_param(key, "d", &d) == 1) BN_bn2binpad(d, out.data(), 128);
-  BN_clear_free(d);
-  return out;
-}
+// The key's 128-byte modulus and private exponent.
+inline Bytes modulus_of(EVP_PKEY* key) { return key_number(key, "n"); }
+inline Bytes private_exponent_of(EVP_PKEY* key) { return key_number(key, "d"); }
 
 // One EVP operation with the given padding; empty on failure.
 inline Bytes run(EVP_PKEY* key, const Bytes& in, int padding, bool sign, bool decrypt) {
