@@ -132,6 +132,7 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
                 "not zero (damaged, or sealed under another deployment)");
   }
   out->version = version;
+  out->padding_checked = tail ? 16 - tail : 0;
   out->padding_zero = padding_zero;
   out->payload.clear();
   out->session_key = mixed;

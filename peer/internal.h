@@ -27,6 +27,17 @@ inline void wipe(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
+// Secret text (a private key's PEM) that is wiped however its owner is left.
+struct Secret {
+  std::string text;
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() {
+    if (!text.empty()) wipe(&text[0], text.size());
+  }
+};
+
 // s with every byte outside printable ASCII, and the backslash, written as \xNN, so that a
 // message quoting outside text is one line of plain characters.
 inline std::string printable(const std::string& s) {
