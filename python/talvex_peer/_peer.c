@@ -21,13 +21,9 @@
 
 #include "talvex_peer.h"
 
-#ifdef TALVEX_PEER_ABI
 #define STR2(x) #x
 #define STR(x) STR2(x)
 #define SONAME "libtalvex_peer.so." STR(TALVEX_PEER_ABI)
-#else
-#define SONAME "libtalvex_peer.so.1"
-#endif
 
 /* From this input length on, a call gives up the interpreter lock. At 32 KiB an AES open takes
  * some tens of microseconds, well above what a contended hand-over of the lock costs. */
@@ -46,9 +42,7 @@ typedef struct {
   API_ENTRY(seal_aes);
   API_ENTRY(seal_text);
   API_ENTRY(seal_rsa);
-#ifdef TALVEX_PEER_ABI
-  API_ENTRY(fingerprint); /* may be null */
-#endif
+  API_ENTRY(fingerprint);
 } Api;
 
 enum { OPEN_AES = 0, OPEN_TEXT = 1, OPEN_RSA = 2 };
@@ -118,6 +112,15 @@ static int library_init(LibraryObject* self, PyObject* args, PyObject* kwargs) {
     Py_DECREF(path_obj);
     return -1;
   }
+  /* The records this extension passes have the layout of its header's ABI. */
+  int (*abi)(void) = (int (*)(void))dlsym(dl, "talvex_peer_abi");
+  const int found = abi ? abi() : 1;
+  if (found != TALVEX_PEER_ABI) {
+    PyErr_Format(PyExc_OSError, "%s is of ABI %d, this binding needs ABI %d (%s)", path, found,
+                 TALVEX_PEER_ABI, SONAME);
+    Py_DECREF(path_obj);
+    return -1;
+  }
   struct {
     const char* name;
     void** slot;
@@ -132,6 +135,7 @@ static int library_init(LibraryObject* self, PyObject* args, PyObject* kwargs) {
       {"talvex_peer_seal_aes", (void**)&self->api.seal_aes},
       {"talvex_peer_seal_text", (void**)&self->api.seal_text},
       {"talvex_peer_seal_rsa", (void**)&self->api.seal_rsa},
+      {"talvex_peer_fingerprint", (void**)&self->api.fingerprint},
   };
   for (size_t i = 0; i < sizeof symbols / sizeof symbols[0]; ++i) {
     *symbols[i].slot = dlsym(dl, symbols[i].name);
@@ -143,20 +147,6 @@ static int library_init(LibraryObject* self, PyObject* args, PyObject* kwargs) {
       return -1;
     }
   }
-#ifdef TALVEX_PEER_ABI
-  /* The records this extension passes have the layout of its header's ABI. */
-  int (*abi)(void) = (int (*)(void))dlsym(dl, "talvex_peer_abi");
-  if (!abi || abi() != TALVEX_PEER_ABI) {
-    PyErr_Format(PyExc_OSError,
-                 "%s is not of ABI %d (it has %d): not the library this binding was "
-                 "built for",
-                 path, TALVEX_PEER_ABI, abi ? abi() : 1);
-    memset(&self->api, 0, sizeof self->api);
-    Py_DECREF(path_obj);
-    return -1;
-  }
-  self->api.fingerprint = (__typeof__(self->api.fingerprint))dlsym(dl, "talvex_peer_fingerprint");
-#endif
   Py_DECREF(path_obj);
   self->dl = dl;
   return 0;
@@ -383,13 +373,9 @@ static const char* const open_names[] = {"envelope", "accept_damaged", "info"};
 static const char* const open_fn[] = {"open_aes", "open_text", "open_rsa"};
 
 static PyObject* opened_record(PyObject* payload, const talvex_peer_info* info) {
-#ifdef TALVEX_PEER_ABI
-  const long checked = (long)info->padding_checked;
-#else
-  const long checked = -1;
-#endif
-  return PyObject_CallFunction(opened_type, "Oiily#", payload, info->version,
-                               info->padding_zero ? 1 : 0, checked, (const char*)info->session_key,
+  return PyObject_CallFunction(opened_type, "Oiiky#", payload, info->version,
+                               info->padding_zero ? 1 : 0, (unsigned long)info->padding_checked,
+                               (const char*)info->session_key,
                                (Py_ssize_t)sizeof info->session_key);
 }
 
@@ -613,20 +599,12 @@ static PyObject* peer_seal_rsa(PeerObject* self, PyObject* const* args, Py_ssize
 
 static PyObject* peer_get_fingerprint(PeerObject* self, void* unused) {
   (void)unused;
-#ifdef TALVEX_PEER_ABI
   if (!enter(self)) return NULL;
-  const char* f =
-      self->library->api.fingerprint ? self->library->api.fingerprint(self->handle) : NULL;
   /* The text belongs to the handle: copied while the handle is held. */
-  PyObject* result = f ? PyUnicode_DecodeASCII(f, (Py_ssize_t)strlen(f), "strict") : NULL;
+  const char* f = self->library->api.fingerprint(self->handle);
+  PyObject* result = PyUnicode_DecodeASCII(f, (Py_ssize_t)strlen(f), "strict");
   leave(self);
-  if (!f) PyErr_SetString(PyExc_OSError, "the library gives no fingerprint");
   return result;
-#else
-  (void)self;
-  PyErr_SetString(PyExc_OSError, "the library gives no fingerprint");
-  return NULL;
-#endif
 }
 
 static PyObject* peer_get_closed(PeerObject* self, void* unused) {

@@ -80,6 +80,8 @@ static int call(const talvex_peer* ch, size_t n, uint8_t* out, size_t cap, size_
 
 const char* talvex_peer_status_message(int status) { return status ? "refused" : "ok"; }
 const char* talvex_peer_version(void) { return "0.0.0-stub"; }
+int talvex_peer_abi(void) { return TALVEX_PEER_ABI; }
+const char* talvex_peer_fingerprint(const talvex_peer* h) { return h ? "0123456789abcdef" : NULL; }
 
 int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_error* e) {
   (void)c;

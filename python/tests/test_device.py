@@ -23,6 +23,12 @@ def test_device_library_through_java(peer):
     for operation in ("text-seal", "text-seal-v2"):
         assert peer.open_text(java(operation, data)) == data
     assert peer.open_rsa(java("rsa-seal", data)) == data
+    # What the opening checked: the padding bytes after the payload.
+    for n in (40, 96, 300):
+        envelope = java("rsa-seal", data[:n])
+        opened = peer.open_rsa(envelope, info=True)
+        assert (opened.payload, opened.version, opened.padding_zero) == (data[:n], 0, True)
+        assert opened.padding_checked == len(envelope) - 32 - n
     # Python seals, the device opens (version 1: the device opens no other).
     assert java("aes-open", peer.seal_aes(data)) == data
     assert java("text-open", peer.seal_text(data).encode()) == data

@@ -1,6 +1,7 @@
 """The binding: round trips, refusals, argument types, what an opening reports, lifetime."""
 import ctypes
 import os
+import subprocess
 import threading
 
 import pytest
@@ -136,8 +137,32 @@ def test_info_reports_what_was_checked(peer):
     unseen = peer.open_aes(bytes(envelope), info=True)
     assert (unseen.padding_checked, unseen.padding_zero) == (0, True)
     assert unseen.payload != b"x" * 32
-    rsa = peer.open_rsa(peer.seal_rsa(b"r" * 40), info=True)
-    assert (rsa.payload, rsa.version) == (b"r" * 40, 0)
+
+
+def test_text_line_ends(peer):
+    """What may follow a text envelope: nothing, one line end or one zero byte."""
+    data = os.urandom(50)
+    text = peer.seal_text(data)
+    for end in ("", "\n", "\r\n", "\0"):
+        assert peer.open_text(text + end) == data
+        assert peer.open_text((text + end).encode()) == data
+    for end, named in (("\n\n", r"\n\n"), ("\r", r"\r"), ("\r\n\0", r"\r\n\0"),
+                       ("\0\n", r"\0\n"), (" ", " "), ("\t\n", r"\t\n")):
+        with pytest.raises(Refused, match="line end") as info:
+            peer.open_text(text + end)
+        assert named in str(info.value)
+
+
+def test_fingerprint(peer, dev):
+    tool = required("TALVEX_PEER_TOOL")
+    done = subprocess.run([tool, "deployment", "fingerprint", str(dev / "deployment.json")],
+                          capture_output=True, text=True, check=True)
+    assert peer.fingerprint == done.stdout.strip()
+    assert len(peer.fingerprint) == 16
+    closed = Peer(deployment=dev / "deployment.json")
+    closed.close()
+    with pytest.raises(ValueError, match="closed"):
+        closed.fingerprint
 
 
 def test_threads_share_one_peer(peer):
@@ -209,12 +234,11 @@ def test_close_waits_for_calls_in_flight(stub):
 
 
 def test_close_under_load(peer, dev):
-    """The real library: threads open 1 MiB envelopes while the Peer is closed under them
-    (under AddressSanitizer in the asan build). Each call returns its payload or, once
-    closed, raises ValueError."""
+    """The real library: threads open 1 MiB envelopes and run the private-key operation while
+    the Peer is closed under them (under AddressSanitizer in the asan build). Each call returns
+    its result or, once closed, raises ValueError."""
     data = os.urandom(1 << 20)
     envelope = peer.seal_aes(data)
-    rsa = peer.seal_rsa(b"k" * 40)
     for _ in range(5):
         p = Peer(deployment=dev / "deployment.json", seal_key=dev / "seal-key.pem")
         outcomes = []
@@ -222,15 +246,16 @@ def test_close_under_load(peer, dev):
 
         def work(p=p, outcomes=outcomes, started=started):
             started.wait()
-            for _ in range(20):
-                try:
+            try:
+                for _ in range(20):
                     assert p.open_aes(envelope) == data
-                    assert p.open_rsa(rsa) == b"k" * 40
-                    outcomes.append("opened")
-                except ValueError as e:
-                    assert "closed" in str(e)
-                    outcomes.append("closed")
-                    return
+                    # Refused, after the private-key operation on the handle's key.
+                    with pytest.raises(Refused, match="not an RSA envelope"):
+                        p.open_rsa(b"\x11" * 128)
+            except ValueError as e:
+                outcomes.append("closed" if "closed" in str(e) else repr(e))
+            except BaseException as e:
+                outcomes.append(repr(e))
 
         threads = [threading.Thread(target=work) for _ in range(4)]
         for t in threads:
@@ -239,7 +264,7 @@ def test_close_under_load(peer, dev):
         p.close()
         for t in threads:
             t.join()
-        assert outcomes.count("closed") == 4
+        assert outcomes == ["closed"] * 4
 
 
 def test_library_not_found_names_the_ways(tmp_path):
