@@ -7,8 +7,9 @@ Prints, each the median of --repeat runs (C and Python runs interleaved):
   - 1 MiB AES open: microseconds per call through Peer.open_aes and through the C function
     talvex_peer_open_aes (called with ctypes into a buffer made once; the ctypes call adds
     about a microsecond), and their ratio: the binding's own work is the rest of the call;
-  - 16-byte AES opens a second, in total, from 1 and from 4 threads sharing one Peer;
-  - 1 MiB AES opens a second, in total, from 1 and from 4 threads, and the scaling.
+  - AES opens a second, in total, from 1 and from 4 threads sharing one Peer, and the ratio:
+    16 bytes, 4 KiB (both below the size from which a call gives up the interpreter lock),
+    16 KiB and 1 MiB (above it).
 The thread figures need 4 CPUs (taskset); fewer are refused.
 """
 import argparse
@@ -143,7 +144,10 @@ def main():
     print("16-byte open, one thread: Python %.3f us a call, C API (through ctypes) %.3f us"
           % (pys, cs))
 
-    for label, fn in (("16-byte", py_small), ("1 MiB", py_big)):
+    mid = {n: peer.seal_aes(os.urandom(n)) for n in (4096, 16384)}
+    print("(inputs from %d bytes on run without the interpreter lock)" % talvex_peer._peer.RELEASE_FROM)
+    for label, fn in (("16-byte", py_small), ("4 KiB", lambda: peer.open_aes(mid[4096])),
+                      ("16 KiB", lambda: peer.open_aes(mid[16384])), ("1 MiB", py_big)):
         one, four, ratios = [], [], []
         for _ in range(args.repeat):
             one.append(rate(fn, 1, args.seconds))

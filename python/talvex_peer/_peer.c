@@ -25,9 +25,11 @@
 #define STR(x) STR2(x)
 #define SONAME "libtalvex_peer.so." STR(TALVEX_PEER_ABI)
 
-/* From this input length on, a call gives up the interpreter lock. At 32 KiB an AES open takes
- * some tens of microseconds, well above what a contended hand-over of the lock costs. */
-#define RELEASE_FROM ((Py_ssize_t)32768)
+/* From this input length on, a call gives up the interpreter lock. Measured with 4 threads on
+ * 4 cores (python/bench/peer_bench.py): at 4 KiB an AES open takes about as long as a contended
+ * hand-over of the lock, so either way runs at 1 thread's rate; from 16 KiB on, giving it up
+ * lets the threads run in parallel. */
+#define RELEASE_FROM ((Py_ssize_t)8192)
 
 /* Each entry has the type the header declares. */
 #define API_ENTRY(name) __typeof__(talvex_peer_##name)* name
