@@ -10,7 +10,10 @@ Prints, each the median of --repeat runs (C and Python runs interleaved):
   - AES opens a second, in total, from 1 and from 4 threads sharing one Peer, and the ratio:
     16 bytes, 4 KiB (both below the size from which a call gives up the interpreter lock),
     16 KiB and 1 MiB (above it).
-The thread figures need 4 CPUs (taskset); fewer are refused.
+The thread figures need 4 CPUs (taskset); fewer are refused. Short calls keep the interpreter
+lock, so 4 threads can at best match 1 thread's rate; the interpreter's forced hand-over of the
+lock between threads (every switch interval, 5 ms by default) is what they lose to it, which
+--switch-interval shows.
 """
 import argparse
 import ctypes
@@ -110,15 +113,21 @@ def main():
     parser.add_argument("--deployment", default=str(REPO / "deploy" / "dev" / "deployment.json"))
     parser.add_argument("--repeat", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=0.5, help="length of one run")
+    parser.add_argument("--switch-interval", type=float,
+                        help="sys.setswitchinterval() for the thread figures (default: the "
+                        "interpreter's, %g s)" % sys.getswitchinterval())
     args = parser.parse_args()
+    if args.switch_interval:
+        sys.setswitchinterval(args.switch_interval)
     sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
     import talvex_peer
 
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) < 4:
         sys.exit("the thread figures need 4 CPUs; this process may use %s" % cpus)
-    print("CPUs %s; library %s %s" % (cpus, talvex_peer._INSTALLED_LIBRARY,
-                                     talvex_peer.version()))
+    print("CPUs %s; library %s %s; switch interval %g s"
+          % (cpus, talvex_peer._INSTALLED_LIBRARY, talvex_peer.version(),
+             sys.getswitchinterval()))
     peer = talvex_peer.Peer(deployment=args.deployment)
     big = peer.seal_aes(os.urandom(1 << 20))
     small = peer.seal_aes(os.urandom(16))
