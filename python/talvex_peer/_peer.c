@@ -35,8 +35,8 @@
 #define API_ENTRY(name) __typeof__(talvex_peer_##name)* name
 typedef struct {
   API_ENTRY(version);
-  API_ENTRY(new);
-  API_ENTRY(free);
+  __typeof__(talvex_peer_new)* make;
+  __typeof__(talvex_peer_free)* release;
   API_ENTRY(sealed_size);
   API_ENTRY(open_aes);
   API_ENTRY(open_text);
@@ -128,8 +128,8 @@ static int library_init(LibraryObject* self, PyObject* args, PyObject* kwargs) {
     void** slot;
   } symbols[] = {
       {"talvex_peer_version", (void**)&self->api.version},
-      {"talvex_peer_new", (void**)&self->api.new},
-      {"talvex_peer_free", (void**)&self->api.free},
+      {"talvex_peer_new", (void**)&self->api.make},
+      {"talvex_peer_free", (void**)&self->api.release},
       {"talvex_peer_sealed_size", (void**)&self->api.sealed_size},
       {"talvex_peer_open_aes", (void**)&self->api.open_aes},
       {"talvex_peer_open_text", (void**)&self->api.open_text},
@@ -189,6 +189,7 @@ typedef struct {
   talvex_peer* handle;
   Py_ssize_t running; /* calls in flight on handle */
   int closed;
+  int initialising; /* _init is making the handle */
 } PeerObject;
 
 /* Starts a call: the handle, or NULL with ValueError when there is none. */
@@ -205,7 +206,7 @@ static talvex_peer* enter(PeerObject* self) {
 /* Ends a call; the last call on a closed handle frees it. */
 static void leave(PeerObject* self) {
   if (--self->running == 0 && self->closed && self->handle) {
-    self->library->api.free(self->handle);
+    self->library->api.release(self->handle);
     self->handle = NULL;
   }
 }
@@ -214,7 +215,7 @@ static PyObject* peer_close(PeerObject* self, PyObject* unused) {
   (void)unused;
   self->closed = 1;
   if (self->running == 0 && self->handle) {
-    self->library->api.free(self->handle);
+    self->library->api.release(self->handle);
     self->handle = NULL;
   }
   Py_RETURN_NONE;
@@ -222,7 +223,7 @@ static PyObject* peer_close(PeerObject* self, PyObject* unused) {
 
 static void peer_dealloc(PeerObject* self) {
   /* No call can be running: each holds a reference to self. */
-  if (self->handle) self->library->api.free(self->handle);
+  if (self->handle) self->library->api.release(self->handle);
   self->handle = NULL;
   Py_XDECREF(self->library);
   Py_TYPE(self)->tp_free((PyObject*)self);
@@ -258,7 +259,7 @@ static PyObject* peer_init_handle(PeerObject* self, PyObject* args) {
                         &src[3], &src[4], &src[5])) {
     return NULL;
   }
-  if (self->library) {
+  if (self->library || self->initialising) {
     PyErr_SetString(PyExc_RuntimeError, "this Peer is already initialised");
     return NULL;
   }
@@ -280,8 +281,12 @@ static PyObject* peer_init_handle(PeerObject* self, PyObject* args) {
   memset(&error, 0, sizeof error);
   int status;
   /* Reading files and checking keys takes a while; the sources stay alive in args. */
-  Py_BEGIN_ALLOW_THREADS status = api->new (&config, &handle, &error);
-  Py_END_ALLOW_THREADS if (status != TALVEX_PEER_OK) return raise_status(status, &error);
+  self->initialising = 1;
+  PyThreadState* unlocked = PyEval_SaveThread();
+  status = api->make(&config, &handle, &error);
+  PyEval_RestoreThread(unlocked);
+  self->initialising = 0;
+  if (status != TALVEX_PEER_OK) return raise_status(status, &error);
   Py_INCREF(lib);
   self->library = (LibraryObject*)lib;
   self->handle = handle;
@@ -431,9 +436,10 @@ static PyObject* peer_open(PeerObject* self, int op, PyObject* const* args, Py_s
   uint8_t* out = (uint8_t*)PyBytes_AS_STRING(payload);
   const Api* api = &self->library->api;
   if (op == OPEN_RSA || len >= RELEASE_FROM) {
-    Py_BEGIN_ALLOW_THREADS status =
+    PyThreadState* unlocked = PyEval_SaveThread();
+    status =
         open_call(api, op, handle, data, (size_t)len, flags, out, (size_t)cap, &n, &info, &error);
-    Py_END_ALLOW_THREADS
+    PyEval_RestoreThread(unlocked);
   } else {
     status =
         open_call(api, op, handle, data, (size_t)len, flags, out, (size_t)cap, &n, &info, &error);
@@ -555,9 +561,9 @@ static PyObject* peer_seal(PeerObject* self, int kind, PyObject* const* args, Py
   const uint8_t* in = (const uint8_t*)data;
   uint8_t* o = (uint8_t*)out;
   if (kind == SEAL_RSA || len >= RELEASE_FROM) {
-    Py_BEGIN_ALLOW_THREADS status =
-        seal_call(api, kind, handle, version, in, (size_t)len, o, size, &n, &error);
-    Py_END_ALLOW_THREADS
+    PyThreadState* unlocked = PyEval_SaveThread();
+    status = seal_call(api, kind, handle, version, in, (size_t)len, o, size, &n, &error);
+    PyEval_RestoreThread(unlocked);
   } else {
     status = seal_call(api, kind, handle, version, in, (size_t)len, o, size, &n, &error);
   }
@@ -567,7 +573,7 @@ static PyObject* peer_seal(PeerObject* self, int kind, PyObject* const* args, Py
     raise_status(status, &error);
     goto done;
   }
-  if (n != size) {
+  if (n != size || !result) {
     Py_CLEAR(result);
     PyErr_Format(PyExc_SystemError, "the library sealed %zu bytes, %zu were expected", n, size);
     goto done;
