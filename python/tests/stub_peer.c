@@ -5,7 +5,8 @@
  *
  * Control, through ctypes: stub_block(1) makes the next calls wait, stub_wait_entered(n, ms)
  * waits until n calls are inside, stub_release() lets them go, stub_state(i) reads counters:
- * 0 handles freed, 1 frees while a call was running, 2 calls that found their handle freed.
+ * 0 handles freed, 1 frees while a call was running, 2 calls that found their handle freed,
+ * 3 calls that gave up waiting (after 20 s: the test never let them go, or could not run).
  */
 #define TALVEX_PEER_BUILDING 1
 #include "talvex_peer.h"
@@ -25,7 +26,7 @@ enum { kLive = 0x5eed1e55u, kFreed = 0xdeadbeefu };
 
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
-static int blocking, entered, freed, freed_while_running, used_after_free;
+static int blocking, entered, freed, freed_while_running, used_after_free, gave_up;
 
 void stub_block(int on) {
   pthread_mutex_lock(&mu);
@@ -37,7 +38,7 @@ void stub_block(int on) {
 
 void stub_release(void) { stub_block(0); }
 
-int stub_wait_entered(int n, int ms) {
+static struct timespec after_ms(int ms) {
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += ms / 1000;
@@ -46,6 +47,11 @@ int stub_wait_entered(int n, int ms) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
+  return until;
+}
+
+int stub_wait_entered(int n, int ms) {
+  const struct timespec until = after_ms(ms);
   pthread_mutex_lock(&mu);
   int rc = 0;
   while (entered < n && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&cv, &mu, &until);
@@ -56,7 +62,10 @@ int stub_wait_entered(int n, int ms) {
 
 int stub_state(int which) {
   pthread_mutex_lock(&mu);
-  const int v = which == 0 ? freed : which == 1 ? freed_while_running : used_after_free;
+  const int v = which == 0   ? freed
+                : which == 1 ? freed_while_running
+                : which == 2 ? used_after_free
+                             : gave_up;
   pthread_mutex_unlock(&mu);
   return v;
 }
@@ -68,7 +77,12 @@ static int call(const talvex_peer* ch, size_t n, uint8_t* out, size_t cap, size_
   ++h->running;
   ++entered;
   pthread_cond_broadcast(&cv);
-  while (blocking) pthread_cond_wait(&cv, &mu);
+  /* A call that blocks while holding the interpreter lock would stop the test that should let
+   * it go: it gives up in the end, and the test sees that it did. */
+  const struct timespec until = after_ms(20000);
+  int rc = 0;
+  while (blocking && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&cv, &mu, &until);
+  if (rc == ETIMEDOUT) ++gave_up;
   if (h->magic != kLive) ++used_after_free;
   --h->running;
   pthread_mutex_unlock(&mu);

@@ -225,7 +225,7 @@ def test_close_waits_for_calls_in_flight(stub):
             assert not t.is_alive()
         assert len(results) == 2
         assert lib.stub_state(0) == freed + 1
-        assert (lib.stub_state(1), lib.stub_state(2)) == (0, 0)
+        assert (lib.stub_state(1), lib.stub_state(2), lib.stub_state(3)) == (0, 0, 0)
     # Without calls in flight, close() frees at once, and so does dropping the last reference.
     freed = lib.stub_state(0)
     Peer(deployment=b"{}", library=path).close()
