@@ -66,7 +66,7 @@ done
 table=()
 for i in $(seq 1 "$refs"); do
   f="$out/table-$i.json"
-  TALVEX_TEST_TABLE_ONLY=1 OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" \
+  TALVEX_TEST_SOFTWARE_ONLY=1 OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" \
     "$build/bench/talvex_bench" "${common[@]}" --benchmark_filter='^(GA1[02]|GB0[23]|GE02)/' \
     --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
     || { cat "${f%.json}.log" >&2; exit 1; }
