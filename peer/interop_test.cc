@@ -1,5 +1,5 @@
 // The library and the peer module against each other: B64 text and every envelope format.
-#include "peer/interop_support.h"
+#include "peer/tests/support/interop_support.h"
 
 namespace interop {
 namespace {
