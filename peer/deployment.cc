@@ -196,7 +196,7 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
   if (st.too_deep) {
     return c.fail("(file)", "nested deeper than a deployment file (an object of four objects)");
   }
-  if (!st.duplicate.empty()) return c.fail(st.duplicate, "given twice");
+  if (!st.duplicate.empty()) return c.fail(st.duplicate, "given more than once");
   if (!j.is_object()) return c.fail("(file)", "must hold one JSON object");
   if (!c.members(j, "", {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"})) return false;
   for (const char* g : {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"}) {

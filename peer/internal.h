@@ -2,9 +2,9 @@
 #ifndef TALVEX_PEER_INTERNAL_H
 #define TALVEX_PEER_INTERNAL_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace peer {
@@ -21,10 +21,18 @@ inline void store_le(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Clears n bytes at p in a way the compiler keeps.
+// Sets *error (when given) to message; false, for returning at once.
+inline bool fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+// Clears n bytes at p in a way the compiler keeps: the barrier tells it that the cleared bytes
+// may be read, so the clearing cannot be dropped as a store to memory about to die.
 inline void wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
+  if (n == 0) return;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // Secret text (a private key's PEM) that is wiped however its owner is left.
@@ -55,13 +63,6 @@ inline std::string printable(const std::string& s) {
   }
   return out;
 }
-
-// The envelopes' ECB picks its path at run time (the processor's AES instructions where there
-// are any, else tables). Tests run each path on its own against the textbook rounds.
-enum class AesPath { kTable, kAesNi };
-bool aes_path_available(AesPath path);
-void aes_ecb_on(AesPath path, bool decrypt, const std::array<uint8_t, 16>& key, const uint8_t* in,
-                uint8_t* out, size_t size);
 
 }  // namespace detail
 }  // namespace peer

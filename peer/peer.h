@@ -62,23 +62,28 @@ bool deployment_fingerprint(const Deployment& d, std::string* fingerprint);
 
 // ---- Primitives ----
 
-// How block and round-key bytes are placed on the AES state: kColumns is FIPS-197 (byte i at
-// row i mod 4, column i div 4); kRows puts byte 4i + j at row i, column j, as the devices do.
-enum class Placement { kColumns, kRows };
-
-// One AES-128 block under key, in the given placement. out may equal in.
-void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
-void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
+// The envelopes' block cipher (row-wise AES-128) and four-lane CRC are the library's own
+// primitives, with their instruction paths; any number of threads may call these at once.
 // Row-placement ECB over data, whose size must be a multiple of 16.
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size);
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size);
 // The same from in to out (equal, or not overlapping).
 void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size);
 
-// Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0.
+// Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0. size is
+// below 2^32 (every envelope's is).
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
+
+// The textbook cipher, written from the description of AES-128 alone: an independent oracle for
+// the block cipher above, slow and not constant-time, never on an envelope's path. Placement
+// says how block and round-key bytes sit on the state: kColumns is FIPS-197 (byte i at row
+// i mod 4, column i div 4); kRows puts byte 4i + j at row i, column j, as the devices do.
+enum class Placement { kColumns, kRows };
+// One block under key, in the given placement. out may equal in.
+void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                       Placement placement);
+void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                       Placement placement);
 
 // The 16-byte wrapping keys of AES envelope versions 1 and 2.
 Key16 wrap_key_v1(const Deployment& d);
