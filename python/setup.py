@@ -6,6 +6,7 @@ installed package records that library's full path in talvex_peer/_location.py, 
 with no environment variable. Without pkg-config's talvex-peer the header of this source tree is
 used and nothing is recorded: the package then looks on the system's library search path.
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -42,7 +43,9 @@ def source_tree_version():
 
 include_dir = pkg_config("--variable=includedir")
 if include_dir:
-    lib_dir = pkg_config("--variable=libdir")
+    # The .pc file may name its prefix from its own place (PREFIX/lib/pkgconfig/../..).
+    include_dir = os.path.normpath(include_dir)
+    lib_dir = os.path.normpath(pkg_config("--variable=libdir"))
     version = pkg_config("--modversion")
     library = pathlib.Path(lib_dir) / ("libtalvex_peer.so.%d" % abi(
         pathlib.Path(include_dir) / "talvex_peer.h"))
