@@ -74,17 +74,6 @@ void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t s
 // below 2^32 (every envelope's is).
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
 
-// The textbook cipher, written from the description of AES-128 alone: an independent oracle for
-// the block cipher above, slow and not constant-time, never on an envelope's path. Placement
-// says how block and round-key bytes sit on the state: kColumns is FIPS-197 (byte i at row
-// i mod 4, column i div 4); kRows puts byte 4i + j at row i, column j, as the devices do.
-enum class Placement { kColumns, kRows };
-// One block under key, in the given placement. out may equal in.
-void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
-void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
-
 // The 16-byte wrapping keys of AES envelope versions 1 and 2.
 Key16 wrap_key_v1(const Deployment& d);
 Key16 wrap_key_v2(const Deployment& d);

@@ -3,15 +3,16 @@
 // alone. Only the mapping between the 16 bytes of a block (or of a round key) and the cells of
 // the state is a parameter. It is slow and not constant-time: an independent oracle for the
 // block cipher the envelopes use, never on their path.
+#include "peer/tests/support/textbook_aes.h"
+
 #include <algorithm>
 
 #include "peer/internal.h"
-#include "peer/peer.h"
 
-namespace peer {
+namespace peer_test {
 namespace {
 
-using detail::wipe;
+using peer::detail::wipe;
 
 typedef uint8_t State[4][4];  // [row][column]
 
@@ -234,4 +235,4 @@ void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[
   wipe(block, sizeof block);
 }
 
-}  // namespace peer
+}  // namespace peer_test
