@@ -20,9 +20,7 @@
 #include <cpuid.h>
 #endif
 
-
 namespace {
-
 
 template <typename L>
 struct Wide;
@@ -165,31 +163,31 @@ inline void add_square_diagonal(L* t, const L* a, uint32_t k) {
 // (ADCX on the low halves, ADOX on the high halves of the products). For each j of LIST,
 // t[j] += u * b[j] plus the carries; returns the carry limb out of the last t[j]. The list holds
 // consecutive indices.
-#define TALVEX_ADX_ROW(LIST, T, B, U, CARRY)                                            \
-  do {                                                                                  \
-    uint64_t lo_, hi_, zero_;                                                           \
-    __asm__ volatile("xorl %k[zero], %k[zero]\n\t" /* clears CF and OF */             \
-                     "movq %[zero], %[prev]\n\t"                                        \
-                     ".irp j, " LIST "\n\t"                                             \
-                     "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t"                              \
-                     "adcxq 8*\\j(%[t]), %[lo]\n\t"                                     \
-                     "adoxq %[prev], %[lo]\n\t"                                         \
-                     "movq %[lo], 8*\\j(%[t])\n\t"                                      \
-                     "movq %[hi], %[prev]\n\t"                                          \
-                     ".endr\n\t"                                                        \
-                     "adcxq %[zero], %[prev]\n\t"                                       \
-                     "adoxq %[zero], %[prev]\n\t"                                       \
-                     : [lo] "=&r"(lo_), [hi] "=&r"(hi_), [prev] "=&r"(CARRY),           \
-                       [zero] "=&r"(zero_)                                               \
-                     : [t] "r"(T), [b] "r"(B), "d"(U)                                    \
-                     : "cc", "memory");                                                  \
+#define TALVEX_ADX_ROW(LIST, T, B, U, CARRY)                                         \
+  do {                                                                               \
+    uint64_t lo_, hi_, zero_;                                                        \
+    __asm__ volatile(                                                                \
+        "xorl %k[zero], %k[zero]\n\t" /* clears CF and OF */                         \
+        "movq %[zero], %[prev]\n\t"                                                  \
+        ".irp j, " LIST                                                              \
+        "\n\t"                                                                       \
+        "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t"                                        \
+        "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
+        "adoxq %[prev], %[lo]\n\t"                                                   \
+        "movq %[lo], 8*\\j(%[t])\n\t"                                                \
+        "movq %[hi], %[prev]\n\t"                                                    \
+        ".endr\n\t"                                                                  \
+        "adcxq %[zero], %[prev]\n\t"                                                 \
+        "adoxq %[zero], %[prev]\n\t"                                                 \
+        : [lo] "=&r"(lo_), [hi] "=&r"(hi_), [prev] "=&r"(CARRY), [zero] "=&r"(zero_) \
+        : [t] "r"(T), [b] "r"(B), "d"(U)                                             \
+        : "cc", "memory");                                                           \
   } while (0)
 
 #define TALVEX_LIST16 "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"
 
-__attribute__((target("bmi2,adx"))) inline uint64_t mac_row16_adx(uint64_t* t,
-                                                                   const uint64_t* b,
-                                                                   uint64_t u) {
+__attribute__((target("bmi2,adx"))) inline uint64_t mac_row16_adx(uint64_t* t, const uint64_t* b,
+                                                                  uint64_t u) {
   uint64_t c;
   TALVEX_ADX_ROW(TALVEX_LIST16, t, b, u, c);
   return c;
@@ -197,8 +195,8 @@ __attribute__((target("bmi2,adx"))) inline uint64_t mac_row16_adx(uint64_t* t,
 
 // The 16-limb reduction of mont_mul16_adx and mont_sqr16_adx: r = t / R mod n, t (32 limbs)
 // overwritten.
-__attribute__((target("bmi2,adx"))) inline void reduce16_adx(const Mont<uint64_t>& m,
-                                                             uint64_t* r, uint64_t* t) {
+__attribute__((target("bmi2,adx"))) inline void reduce16_adx(const Mont<uint64_t>& m, uint64_t* r,
+                                                             uint64_t* t) {
   uint64_t over = 0;
   for (uint32_t i = 0; i < 16u; ++i) {
     const uint64_t c = mac_row16_adx(t + i, m.n, t[i] * m.n0inv);
