@@ -13,6 +13,7 @@
 
 #include "b64/b64_internal.h"
 #include "common/bytes.h"
+#include "common/cpu.h"
 #include "talvex_deployment.h"
 
 namespace {
@@ -238,11 +239,11 @@ int32_t GC01(uint32_t n) {
 }
 
 int32_t GC02(uint8_t* buf, uint32_t n, uint32_t variant) {
-  return talvex::b64_encode(buf, n, variant, talvex::b64_simd_available());
+  return talvex::b64_encode(buf, n, variant, talvex::cpu_uses(talvex::kCpuVector));
 }
 
 int32_t GC03(uint8_t* text, uint32_t variant) {
-  return talvex::b64_decode(text, variant, talvex::b64_simd_available());
+  return talvex::b64_decode(text, variant, talvex::cpu_uses(talvex::kCpuVector));
 }
 
 int32_t GA06(const void* ctx, uint32_t n) {
@@ -272,7 +273,6 @@ __attribute__((optimize("no-store-merging", "no-tree-slp-vectorize")))
 int32_t
 b64_encode(uint8_t* buf, uint32_t n, uint32_t variant, bool simd) {
   if (n == 0 || buf == nullptr || GC01(n) < 0) return -1;
-  simd = simd && b64_simd_available();
   B64Tables tables;
   B6413(&tables, variant, 0);
   const size_t q = n / 3u;
@@ -309,7 +309,6 @@ b64_encode(uint8_t* buf, uint32_t n, uint32_t variant, bool simd) {
 
 int32_t b64_decode(uint8_t* text, uint32_t variant, bool simd) {
   if (text == nullptr) return -1;
-  simd = simd && b64_simd_available();
   B64Tables tables;
   B6413(&tables, variant, 1);
   const uint8_t* reverse = tables.reverse;

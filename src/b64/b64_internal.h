@@ -14,9 +14,6 @@ uint32_t b64_symbol(const uint8_t* alphabet, uint32_t v);
 // reverse[c] for c < 128 and 64 for c >= 128, reading all 128 bytes whatever c is.
 uint32_t b64_value(const uint8_t* reverse, uint32_t c);
 
-// True when this CPU has the vector path (SSSE3 on x86-64, NEON on ARM); read once.
-bool b64_simd_available();
-
 // Vector path of the encoder: chunks count - 1 down to 0 of buf, chunk c being the 12 data bytes
 // at 12c, each scrambled as three whole words (ROTR 3, XOR mask) and written as 16 symbols at
 // 16c. Reads 16 bytes at 12c, of which the last 4 are not used: they must belong to the buffer.
@@ -27,7 +24,8 @@ void b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint8_t* buf
 // (XOR mask, ROTL 3). reverse is the table of B64Tables.
 void b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text, size_t count);
 
-// GC02 and GC03 on the vector path (simd true, where available) or the portable one.
+// GC02 and GC03 on the vector path (simd true: only where cpu_detect() reports the vector
+// unit) or the portable one.
 int32_t b64_encode(uint8_t* buf, uint32_t n, uint32_t variant, bool simd);
 int32_t b64_decode(uint8_t* text, uint32_t variant, bool simd);
 

@@ -2,22 +2,18 @@
 // the reverse table held in vector registers and looked up by byte shuffles (PSHUFB on x86-64,
 // TBL/TBX on AArch64, VTBL/VTBX on 32-bit ARM), so that no memory address depends on the data
 // or the text. Compiled with SSSE3 (x86-64) or NEON (32-bit ARM) for this file only; the codec
-// calls it after b64_simd_available() has asked the CPU. The results are those of the portable
-// chunk loops of b64.cpp, bit for bit.
+// calls it only when the CPU has the vector unit (cpu_uses(kCpuVector)). The results are those of
+// the portable chunk loops of b64.cpp, bit for bit.
 #include <string.h>
 
 #include "b64/b64_internal.h"
 #include "common/bytes.h"
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <tmmintrin.h>
 #define TALVEX_B64_SIMD 1
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_NEON))
 #include <arm_neon.h>
-#if defined(__arm__)
-#include <sys/auxv.h>
-#endif
 #define TALVEX_B64_SIMD 1
 #endif
 
@@ -102,17 +98,6 @@ inline __m128i rotl3(__m128i w) {
 
 }  // namespace
 
-bool talvex::b64_simd_available() {
-  static int known = -1;
-  int v = __atomic_load_n(&known, __ATOMIC_RELAXED);
-  if (v < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    v = (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0) ? 1 : 0;  // SSSE3
-    __atomic_store_n(&known, v, __ATOMIC_RELAXED);
-  }
-  return v != 0;
-}
-
 void talvex::b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint8_t* buf,
                                     size_t count) {
   const __m128i t[4] = {load(alphabet), load(alphabet + 16), load(alphabet + 32),
@@ -131,7 +116,8 @@ void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8
                                     size_t count) {
   __m128i t[8];
   t[0] = load(reverse);
-  for (int k = 1; k < 8; ++k) t[k] = _mm_xor_si128(load(reverse + 16 * k), load(reverse + 16 * (k - 1)));
+  for (int k = 1; k < 8; ++k)
+    t[k] = _mm_xor_si128(load(reverse + 16 * k), load(reverse + 16 * (k - 1)));
   const __m128i pack = load(kPack);
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   for (size_t c = 0; c < count; ++c) {
@@ -246,20 +232,6 @@ inline uint8x16_t index(const uint8_t* p) { return vld1q_u8(p); }
 
 }  // namespace
 
-bool talvex::b64_simd_available() {
-#if defined(__aarch64__)
-  return true;  // Advanced SIMD is part of every AArch64 processor the platforms run on
-#else
-  static int known = -1;
-  int v = __atomic_load_n(&known, __ATOMIC_RELAXED);
-  if (v < 0) {
-    v = (getauxval(AT_HWCAP) & (1ul << 12)) != 0 ? 1 : 0;  // HWCAP_NEON
-    __atomic_store_n(&known, v, __ATOMIC_RELAXED);
-  }
-  return v != 0;
-#endif
-}
-
 void talvex::b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint8_t* buf,
                                     size_t count) {
   Table64 t;
@@ -297,8 +269,8 @@ void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8
 
 #else
 
-// No vector path on this target: the codec keeps to its portable loops.
-bool talvex::b64_simd_available() { return false; }
+// No vector path on this target (cpu_detect() never reports the vector unit): the codec keeps
+// to its portable loops.
 void talvex::b64_encode_chunks_simd(const uint8_t*, uint32_t, uint8_t*, size_t) {}
 void talvex::b64_decode_chunks_simd(const uint8_t*, uint32_t, uint8_t*, size_t) {}
 

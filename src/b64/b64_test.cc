@@ -13,6 +13,7 @@
 
 #include "b64/b64_internal.h"
 #include "b64/b64_old_codec.h"
+#include "common/cpu.h"
 #include "support/test_support.h"
 #include "talvex_deployment.h"
 
@@ -406,7 +407,7 @@ std::vector<bool> codec_paths() {
 #elif defined(__arm__)
   expect_simd = (getauxval(AT_HWCAP) & (1ul << 12)) != 0;  // HWCAP_NEON
 #endif
-  EXPECT_EQ(talvex::b64_simd_available(), expect_simd);
+  EXPECT_EQ((talvex::cpu_detect() & talvex::kCpuVector) != 0, expect_simd);
   std::vector<bool> paths = {false};
   if (expect_simd) paths.push_back(true);
   return paths;

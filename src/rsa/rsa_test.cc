@@ -278,7 +278,7 @@ TEST_F(RsaPublic, EveryPathOnTheDevelopmentModuli) {
   std::mt19937 rng(1803u);
   for (const auto& kv : v.keys) {
     const std::vector<uint32_t> n =
-        mptest::from_hex(hex_from_bytes(kv.second.n.data(), 128), MP_MAX_DIGITS);
+        mpint_test::from_hex(HexOf(kv.second.n.data(), 128), MP_MAX_DIGITS);
     for (int i = 0; i < 40; ++i) {
       std::vector<uint32_t> x(MP_MAX_DIGITS, 0);
       for (uint32_t d = 0; d < 32; ++d) x[d] = rng();
@@ -309,9 +309,9 @@ TEST(RsaPaths, EvenModulusKeepsItsResult) {
   uint8_t out[128];
   ASSERT_EQ(GF05(out, in.data(), 128, n.data()), 128);
   const std::vector<uint32_t> want =
-      general_pow(mptest::from_hex(hex_from_bytes(in.data(), 128), MP_MAX_DIGITS),
-                  mptest::from_hex(hex_from_bytes(n.data(), 128), MP_MAX_DIGITS), 32);
-  EXPECT_EQ(hex_from_bytes(out, 128), mptest::to_hex(want));
+      general_pow(mpint_test::from_hex(HexOf(in.data(), 128), MP_MAX_DIGITS),
+                  mpint_test::from_hex(HexOf(n.data(), 128), MP_MAX_DIGITS), 32);
+  EXPECT_EQ(HexOf(out, 128), mpint_test::to_hex(want));
 }
 
 }  // namespace
