@@ -84,15 +84,6 @@ inline bool plain_group(const uint8_t* reverse, const uint8_t* in, uint32_t* out
   return true;
 }
 
-// True when the 16 bytes at in are all non-zero, tested first to last and stopping at the
-// first zero.
-inline bool whole_chunk(const uint8_t* in) {
-  for (uint32_t i = 0; i < 16u; ++i) {
-    if (in[i] == 0) return false;
-  }
-  return true;
-}
-
 // The portable chunk loop of the encoder, with the interface of b64_encode_chunks_simd.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-store-merging", "no-tree-slp-vectorize")))
@@ -319,10 +310,7 @@ int32_t b64_decode(uint8_t* text, uint32_t variant, bool simd) {
   // unscrambled as whole words on the spot: bytes 0 to done - 1 are unscrambled that way.
   size_t g = 0;
   if (simd) {
-    size_t chunks = 0;
-    while (whole_chunk(text + 16u * chunks)) ++chunks;
-    b64_decode_chunks_simd(reverse, mask, text, chunks);
-    g = 4u * chunks;
+    g = 4u * b64_decode_chunks_simd(reverse, mask, text);
   } else {
     g = decode_chunks(reverse, mask, text);
   }

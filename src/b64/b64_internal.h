@@ -19,10 +19,11 @@ uint32_t b64_value(const uint8_t* reverse, uint32_t c);
 // 16c. Reads 16 bytes at 12c, of which the last 4 are not used: they must belong to the buffer.
 void b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint8_t* buf, size_t count);
 
-// Vector path of the decoder: chunks 0 to count - 1 of text, chunk c being the 16 symbols at
-// 16c (all of them non-zero), decoded into 12 bytes at 12c and unscrambled as three whole words
-// (XOR mask, ROTL 3). reverse is the table of B64Tables.
-void b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text, size_t count);
+// Vector path of the decoder: while the 16 bytes at 16c are all non-zero (tested in order, so
+// nothing past a zero byte is read), chunk c is decoded into 12 bytes at 12c and unscrambled as
+// three whole words (XOR mask, ROTL 3); c from 0 on. Returns the number of chunks decoded.
+// reverse is the table of B64Tables.
+size_t b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text);
 
 // GC02 and GC03 on the vector path (simd true: only where cpu_detect() reports the vector
 // unit) or the portable one.

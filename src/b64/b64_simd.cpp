@@ -24,6 +24,15 @@ namespace {
 const uint8_t kSpread[16] = {0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80};
 const uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
+// True when the 16 bytes at in are all non-zero, tested first to last and stopping at the
+// first zero, so that nothing after a zero byte is read.
+inline bool whole_chunk(const uint8_t* in) {
+  for (uint32_t i = 0; i < 16u; ++i) {
+    if (in[i] == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 #if defined(__x86_64__)
@@ -112,15 +121,15 @@ void talvex::b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint
   }
 }
 
-void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text,
-                                    size_t count) {
+size_t talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text) {
   __m128i t[8];
   t[0] = load(reverse);
   for (int k = 1; k < 8; ++k)
     t[k] = _mm_xor_si128(load(reverse + 16 * k), load(reverse + 16 * (k - 1)));
   const __m128i pack = load(kPack);
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-  for (size_t c = 0; c < count; ++c) {
+  size_t c = 0;
+  for (; whole_chunk(text + 16u * c); ++c) {
     const __m128i d = map128(t, load(text + 16u * c));
     const __m128i w = rotl3(_mm_xor_si128(_mm_shuffle_epi8(group_bytes(d), pack), m));
     // Exactly 12 bytes: the output trails the input, and nothing after it changes.
@@ -128,6 +137,7 @@ void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), w);
     talvex::store32le(out + 8, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(w, 8))));
   }
+  return c;
 }
 
 #elif defined(TALVEX_B64_SIMD)
@@ -247,14 +257,14 @@ void talvex::b64_encode_chunks_simd(const uint8_t* alphabet, uint32_t mask, uint
   }
 }
 
-void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text,
-                                    size_t count) {
+size_t talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8_t* text) {
   const uint8x16_t flip = vdupq_n_u8(0x40);
   Table128 t;
   load128(&t, reverse, flip);
   const uint8x16_t pack = index(kPack);
   const uint32x4_t m = vdupq_n_u32(mask);
-  for (size_t c = 0; c < count; ++c) {
+  size_t c = 0;
+  for (; whole_chunk(text + 16u * c); ++c) {
     const uint8x16_t d = veorq_u8(map128(t, vld1q_u8(text + 16u * c)), flip);
     const uint8x16_t bytes =
         shuffle16(vreinterpretq_u8_u32(group_bytes(vreinterpretq_u32_u8(d))), pack);
@@ -265,6 +275,7 @@ void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8
     talvex::store32le(out + 4, vgetq_lane_u32(w, 1));
     talvex::store32le(out + 8, vgetq_lane_u32(w, 2));
   }
+  return c;
 }
 
 #else
@@ -272,6 +283,6 @@ void talvex::b64_decode_chunks_simd(const uint8_t* reverse, uint32_t mask, uint8
 // No vector path on this target (cpu_detect() never reports the vector unit): the codec keeps
 // to its portable loops.
 void talvex::b64_encode_chunks_simd(const uint8_t*, uint32_t, uint8_t*, size_t) {}
-void talvex::b64_decode_chunks_simd(const uint8_t*, uint32_t, uint8_t*, size_t) {}
+size_t talvex::b64_decode_chunks_simd(const uint8_t*, uint32_t, uint8_t*) { return 0; }
 
 #endif
