@@ -63,8 +63,8 @@ inline uint8x16_t rot_word(uint8x16_t k, uint8x16_t idx) {
 // a zero round key is SubWord on every column; then the round constant and the prefix XORs.
 inline uint8x16_t next_round_key(uint8x16_t k, uint8x16_t idx, uint32_t rcon) {
   const uint8x16_t zero = vdupq_n_u8(0);
-  const uint32x4_t t = veorq_u32(vreinterpretq_u32_u8(vaeseq_u8(rot_word(k, idx), zero)),
-                                 vdupq_n_u32(rcon));
+  const uint32x4_t t =
+      veorq_u32(vreinterpretq_u32_u8(vaeseq_u8(rot_word(k, idx), zero)), vdupq_n_u32(rcon));
   uint32x4_t w = vreinterpretq_u32_u8(k);
   w = veorq_u32(w, vextq_u32(vdupq_n_u32(0), w, 3));
   w = veorq_u32(w, vextq_u32(vdupq_n_u32(0), w, 2));

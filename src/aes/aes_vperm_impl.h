@@ -88,9 +88,9 @@ struct DecTables {
 };
 
 inline DecTables dec_tables() {
-  return DecTables{inv_tables(),      vtab(kTables.d9u), vtab(kTables.d9t), vtab(kTables.dbu),
-                   vtab(kTables.dbt), vtab(kTables.ddu), vtab(kTables.ddt), vtab(kTables.deu),
-                   vtab(kTables.det)};
+  return DecTables{inv_tables(),      vtab(kTables.d9u), vtab(kTables.d9t),
+                   vtab(kTables.dbu), vtab(kTables.dbt), vtab(kTables.ddu),
+                   vtab(kTables.ddt), vtab(kTables.deu), vtab(kTables.det)};
 }
 
 // InvMixColumns(InvSubBytes(InvShiftRows(x))) in the tower basis, then the round key k.

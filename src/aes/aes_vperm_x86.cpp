@@ -40,10 +40,12 @@ inline V xtime(V v) {
   return _mm_xor_si128(_mm_add_epi8(v, v), _mm_and_si128(top, vdup8(0x1b)));
 }
 inline V rot_word(V k) {
-  return _mm_shuffle_epi8(k, _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14,
-                                           15, 12));
+  return _mm_shuffle_epi8(
+      k, _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12));
 }
-inline V shift_word(V v, unsigned n) { return n == 1 ? _mm_slli_si128(v, 4) : _mm_slli_si128(v, 8); }
+inline V shift_word(V v, unsigned n) {
+  return n == 1 ? _mm_slli_si128(v, 4) : _mm_slli_si128(v, 8);
+}
 
 }  // namespace
 }  // namespace talvex
