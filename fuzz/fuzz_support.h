@@ -21,7 +21,7 @@
     }                                                                                \
   } while (0)
 
-namespace fuzzsupport {
+namespace fuzz_support {
 
 // A heap block of exactly n bytes holding a copy of data (malloc(0) for n = 0: under ASan a
 // valid pointer to no usable byte). malloc's blocks are 16-aligned, so the copy is 4-aligned.
@@ -97,6 +97,6 @@ inline void check_b64_round_trip(const uint8_t* bytes, uint32_t n, uint32_t vari
   free(text);
 }
 
-}  // namespace fuzzsupport
+}  // namespace fuzz_support
 
 #endif

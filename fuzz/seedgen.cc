@@ -151,9 +151,9 @@ RsaPlain rsa_plain(CipherContext* ctx, const Bytes& payload, uint32_t pad) {
   return out;
 }
 
-Bytes sign(devkeys::Which which, const Bytes& block) {
+Bytes sign(dev_keys::Which which, const Bytes& block) {
   Bytes out(128);
-  devkeys::private_op(which, block.data(), out.data());
+  dev_keys::private_op(which, block.data(), out.data());
   return out;
 }
 
@@ -162,7 +162,7 @@ Bytes sign(devkeys::Which which, const Bytes& block) {
 int main(int argc, char** argv) {
   if (argc != 2) die("usage: seedgen OUTDIR");
   const std::string root = argv[1];
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
   CipherContext* ctx = GA04();
   if (ctx == nullptr || GA60(ctx) != 0) die("no context");
   make_dir(root);
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   for (uint32_t n : lengths) {
     const Bytes payload = random_bytes(n);
     const RsaPlain plain = rsa_plain(ctx, payload, 9);
-    const Bytes envelope = concat({sign(devkeys::kOpen, plain.block), plain.tail});
+    const Bytes envelope = concat({sign(dev_keys::kOpen, plain.block), plain.tail});
     rsaOpen.add(concat({{1}, plain.block, plain.tail}));
     rsaOpen.add(concat({{0}, envelope}));
     natives.add(concat({{2}, envelope}));
@@ -221,12 +221,12 @@ int main(int argc, char** argv) {
     rsaOpen.add(concat({{3}, plain.block, plain.tail}));
     rsaBlock.add(concat({{3}, plain.block}));
     rsaBlock.add(concat({{2}, plain.block}));
-    rsaBlock.add(concat({{1}, sign(devkeys::kOpen, plain.block)}));
+    rsaBlock.add(concat({{1}, sign(dev_keys::kOpen, plain.block)}));
   }
   {
     // A block made with 8 padding bytes carries 117 message bytes: the opener must refuse it.
     const RsaPlain plain = rsa_plain(ctx, random_bytes(20), 8);
-    write_file(jni + "/rsa-open-117.env", sign(devkeys::kOpen, plain.block));
+    write_file(jni + "/rsa-open-117.env", sign(dev_keys::kOpen, plain.block));
   }
 
   Corpus roundtrip = corpus("roundtrip");

@@ -34,11 +34,11 @@ using talvex_test::Store32;
 // when it is built with the development deployment.
 #ifdef TALVEX_TEST_WITH_OPENSSL
 struct DevKeys {
-  rsatest::Pkey seal, open;
+  rsa_test::Pkey seal, open;
   // Reads both PEM keys; a missing or unreadable one is a fatal failure.
   void Load() {
-    seal = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
-    open = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
+    seal = rsa_test::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
+    open = rsa_test::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
     ASSERT_NE(seal, nullptr) << "seal-key.pem";
     ASSERT_NE(open, nullptr) << "open-key.pem";
   }
@@ -47,9 +47,9 @@ struct DevKeys {
   }
   // Empty when OpenSSL refuses the block.
   Bytes private_op(const std::string& which, const uint8_t* block) const {
-    return rsatest::raw_private(get(which), Bytes(block, block + 128));
+    return rsa_test::raw_private(get(which), Bytes(block, block + 128));
   }
-  Bytes modulus(const std::string& which) const { return rsatest::modulus_of(get(which)); }
+  Bytes modulus(const std::string& which) const { return rsa_test::modulus_of(get(which)); }
 };
 // Every payload length from 1 to 200.
 std::vector<uint32_t> payload_lengths() {
@@ -60,11 +60,11 @@ std::vector<uint32_t> payload_lengths() {
 }
 #else
 struct DevKeys {
-  rsakeys::Vectors vectors;
+  rsa_keys::Vectors vectors;
   // Reads both key pairs from the vector file; a failed read is a fatal failure.
-  void Load() { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&vectors)); }
+  void Load() { ASSERT_NO_FATAL_FAILURE(rsa_keys::ReadVectors(&vectors)); }
   Bytes private_op(const std::string& which, const uint8_t* block) const {
-    return rsakeys::private_op(vectors.keys.at(which), block);
+    return rsa_keys::private_op(vectors.keys.at(which), block);
   }
   Bytes modulus(const std::string& which) const { return vectors.keys.at(which).n; }
 };

@@ -13,21 +13,21 @@
 #include "rsa/rsa_internal.h"
 #include "support/rsa_test_keys.h"
 
-using mptest::bytes_from_hex;
-using mptest::hex_from_bytes;
-using rsakeys::Bytes;
+using mpint_test::bytes_from_hex;
+using mpint_test::hex_from_bytes;
+using rsa_keys::Bytes;
 
 namespace {
 
-using rsakeys::Key;
-using rsakeys::private_op;
+using rsa_keys::Key;
+using rsa_keys::private_op;
 
 // Every test starts from the vector file: the two development key pairs and the other rows.
 class RsaVectorTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&v)); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rsa_keys::ReadVectors(&v)); }
   const Key& seal() const { return v.keys.at("seal"); }
-  rsakeys::Vectors v;
+  rsa_keys::Vectors v;
 };
 using RsaVectors = RsaVectorTest;
 using RsaPublic = RsaVectorTest;

@@ -11,7 +11,7 @@
 
 #include "envelope/envelope.h"
 
-namespace devkeys {
+namespace dev_keys {
 namespace {
 
 struct Key {
@@ -106,4 +106,4 @@ int32_t public_op(Which which, const uint8_t* in, uint32_t inLen, uint8_t* out) 
   return result;
 }
 
-}  // namespace devkeys
+}  // namespace dev_keys

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mptest {
+namespace mpint_test {
 
 typedef std::vector<uint32_t> Digits;
 
@@ -109,6 +109,6 @@ inline Digits resized(Digits a, size_t n) {
   return a;
 }
 
-}  // namespace mptest
+}  // namespace mpint_test
 
 #endif
