@@ -19,7 +19,7 @@ using rsa_test::Bytes;
 
 namespace {
 
-std::string hex(const Bytes& b) { return hex_from_bytes(b.data(), b.size()); }
+std::string hex(const Bytes& b) { return talvex_test::HexOf(b); }
 
 void write_mpint(const std::string& path) {
   std::mt19937 rng(0x5eed1u);
