@@ -7,6 +7,9 @@
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
+#   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
+#          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
+#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
@@ -123,6 +126,7 @@ release_has_no_test_switch() {
   fi
 }
 step "release: no test switch in the library" release_has_no_test_switch
+step "android: three ABIs as an app's build makes them" scripts/android.sh
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.
