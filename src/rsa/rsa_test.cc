@@ -13,9 +13,9 @@
 #include "rsa/rsa_internal.h"
 #include "support/rsa_test_keys.h"
 
-using mpint_test::bytes_from_hex;
-using mpint_test::hex_from_bytes;
 using rsa_keys::Bytes;
+using talvex_test::Hex;
+using talvex_test::HexOf;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
     ASSERT_EQ(row.size(), op == "gf06" ? 5u : 4u);
     ASSERT_EQ(v.keys.count(row[1]), 1u);
     const Bytes& n = v.keys.at(row[1]).n;
-    const Bytes input = bytes_from_hex(row[2]);
+    const Bytes input = Hex(row[2]);
     uint8_t out[129];
     memset(out, 0xEE, sizeof out);
     if (op == "gf05") {
@@ -66,7 +66,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
         EXPECT_EQ(out[0], 0xEE);
       } else {
         EXPECT_EQ(r, 128);
-        EXPECT_EQ(hex_from_bytes(out, 128), want);
+        EXPECT_EQ(HexOf(out, 128), want);
       }
     } else if (op == "gf06") {
       ++gf06;
@@ -76,7 +76,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
       const int32_t r = GF06(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
       EXPECT_EQ(r, result);
       if (result > 0) {
-        EXPECT_EQ(hex_from_bytes(out, static_cast<size_t>(result)), want);
+        EXPECT_EQ(HexOf(out, static_cast<size_t>(result)), want);
       } else {
         for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << "refusal wrote to out";
       }
