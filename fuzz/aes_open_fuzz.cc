@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(odd - shift);
   uint8_t* buf = fuzz_support::heap_copy(data, size);
   if (GA12(ctx, buf, size32) == 0) {
-    const uint32_t n = fuzz_support::load32(buf);
+    const uint32_t n = talvex_test::Load32(buf);
     FUZZ_CHECK(n >= 1 && n <= 0xFFFFFFu);
     FUZZ_CHECK(GA09(ctx, n) == static_cast<int32_t>(size32));
     FUZZ_CHECK(GA10(ctx, buf, size32) == 0);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t variant = 0;
   if (!guarded) {
     if (size < 5) return 0;
-    variant = fuzz_support::load32(data + 1);
+    variant = talvex_test::Load32(data + 1);
     skip = 5;
   }
   size_t textLen = 0;

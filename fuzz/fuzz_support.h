@@ -12,6 +12,7 @@
 
 #include "b64/b64.h"
 #include "envelope/envelope.h"
+#include "support/test_bytes.h"
 
 #define FUZZ_CHECK(cond)                                                             \
   do {                                                                               \
@@ -67,18 +68,6 @@ inline CipherContext* shared_context() {
     return c;
   }();
   return ctx;
-}
-
-inline uint32_t load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // Encodes the n bytes in place in a block of exactly GC01(n) bytes and checks the text (no zero

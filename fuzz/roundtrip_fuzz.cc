@@ -45,7 +45,7 @@ void peer_open_aes(const uint8_t* sealed, size_t size, int version, const uint8_
 std::vector<uint8_t> plain_aes(const uint8_t* key, const uint8_t* payload, uint32_t n,
                                uint32_t size) {
   std::vector<uint8_t> plain(size, 0);
-  fuzz_support::store32(plain.data(), n);
+  talvex_test::Store32(plain.data(), n);
   memcpy(plain.data() + 4, key, 16);
   memcpy(plain.data() + 20, payload, n);
   return plain;
@@ -126,7 +126,7 @@ void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& s
   dev_keys::private_op(dev_keys::kSeal, sealed.data(), block);
   FUZZ_CHECK(block[0] == 0 && block[1] == 2 && block[11] == 0);
   for (int i = 2; i < 11; ++i) FUZZ_CHECK(block[i] != 0);
-  FUZZ_CHECK(fuzz_support::load32(block + 12) == n);
+  FUZZ_CHECK(talvex_test::Load32(block + 12) == n);
   std::vector<uint8_t> region(sealed.size() - 32);
   memcpy(region.data(), block + 32, 96);
   memcpy(region.data() + 96, sealed.data() + 128, sealed.size() - 128);
@@ -138,8 +138,8 @@ void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& s
   uint32_t lanes[4];
   GE02(payload, n, lanes, ctx->crcTable);
   for (int k = 0; k < 4; ++k) {
-    FUZZ_CHECK((fuzz_support::load32(mixed + 4 * k) ^ lanes[3 - k]) ==
-               fuzz_support::load32(key + 4 * k));
+    FUZZ_CHECK((talvex_test::Load32(mixed + 4 * k) ^ lanes[3 - k]) ==
+               talvex_test::Load32(key + 4 * k));
   }
 }
 
@@ -149,7 +149,7 @@ void rsa(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_
   const int32_t size = GA17(ctx, n);
   FUZZ_CHECK(size >= 128);
   std::vector<uint8_t> plain(static_cast<size_t>(size), 0);
-  fuzz_support::store32(plain.data(), n);
+  talvex_test::Store32(plain.data(), n);
   memcpy(plain.data() + 16, key, 16);
   memcpy(plain.data() + 32, payload, n);
   uint8_t* buf = fuzz_support::heap_copy(plain.data(), plain.size());
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 22 || size > 0x100000u) return 0;
   CipherContext* ctx = fuzz_support::shared_context();
   const uint8_t* key = data + 1;
-  const uint32_t variant = fuzz_support::load32(data + 17);
+  const uint32_t variant = talvex_test::Load32(data + 17);
   const uint8_t* payload = data + 21;
   const uint32_t n = static_cast<uint32_t>(size - 21);
   switch (data[0] % 5u) {

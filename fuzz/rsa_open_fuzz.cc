@@ -27,7 +27,7 @@ bool block_opens(const CipherContext* ctx, const uint8_t* block, uint32_t size) 
     }
   }
   if (sep != 11) return false;  // a 116-byte message, 9 padding bytes
-  const uint32_t n = fuzz_support::load32(block + 12);
+  const uint32_t n = talvex_test::Load32(block + 12);
   return GA17(ctx, n) == static_cast<int32_t>(size);
 }
 
@@ -35,9 +35,9 @@ bool block_opens(const CipherContext* ctx, const uint8_t* block, uint32_t size) 
 // the bytes after it.
 void check_opened(CipherContext* ctx, const uint8_t* block, const uint8_t* tail, uint32_t size,
                   const uint8_t* buf) {
-  const uint32_t n = fuzz_support::load32(block + 12);
-  FUZZ_CHECK(fuzz_support::load32(buf) == n);
-  FUZZ_CHECK(fuzz_support::load32(buf + 12) == n);
+  const uint32_t n = talvex_test::Load32(block + 12);
+  FUZZ_CHECK(talvex_test::Load32(buf) == n);
+  FUZZ_CHECK(talvex_test::Load32(buf + 12) == n);
   std::vector<uint8_t> payload(size - 32);
   memcpy(payload.data(), block + 32, 96);
   memcpy(payload.data() + 96, tail, size - 128);
@@ -49,8 +49,8 @@ void check_opened(CipherContext* ctx, const uint8_t* block, const uint8_t* tail,
   uint32_t lanes[4];
   GE02(payload.data(), n, lanes, ctx->crcTable);
   for (int k = 0; k < 4; ++k) {
-    const uint32_t word = fuzz_support::load32(key + 4 * k) ^ lanes[3 - k];
-    FUZZ_CHECK(fuzz_support::load32(buf + 16 + 4 * k) == word);
+    const uint32_t word = talvex_test::Load32(key + 4 * k) ^ lanes[3 - k];
+    FUZZ_CHECK(talvex_test::Load32(buf + 16 + 4 * k) == word);
   }
 }
 
@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t size32 = static_cast<uint32_t>(size);
     const int32_t r = explicitModulus ? GA70(ctx, buf, size32, ga82) : GA20(ctx, buf, size32);
     if (r == 0) {
-      const uint32_t n = fuzz_support::load32(buf);
+      const uint32_t n = talvex_test::Load32(buf);
       FUZZ_CHECK(GA17(ctx, n) == static_cast<int32_t>(size32));
-      FUZZ_CHECK(fuzz_support::load32(buf + 12) == n);
+      FUZZ_CHECK(talvex_test::Load32(buf + 12) == n);
     }
     free(buf - shift);
     return 0;

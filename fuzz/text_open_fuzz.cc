@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(memcmp(odd, text, textLen + 1) == 0);
   free(odd - shift);
   if (GA16(ctx, text) == 0) {
-    const uint32_t n = fuzz_support::load32(text);
+    const uint32_t n = talvex_test::Load32(text);
     const int32_t envelopeSize = GA09(ctx, n);
     FUZZ_CHECK(envelopeSize >= 36);
     FUZZ_CHECK(static_cast<size_t>(envelopeSize) <= textLen);

@@ -26,6 +26,7 @@ namespace {
 using talvex_test::Bytes;
 using talvex_test::Crc32;
 using talvex_test::Ctx;
+using talvex_test::HeapBuf;
 using talvex_test::Load32;
 using talvex_test::Random;
 using talvex_test::Store32;
@@ -227,9 +228,9 @@ TEST_F(RsaEnvelope, SealRefusalsWriteNothing) {
   EXPECT_EQ(0, std::memcmp(aligned + 1, good.data(), 128));
 
   // A size below 128 is refused before the buffer is read: a 3-byte block is never touched.
-  std::unique_ptr<uint8_t[]> tiny(new uint8_t[3]{1, 0, 0});
-  EXPECT_EQ(GA18(ctx.get(), tiny.get(), 3), -1);
-  EXPECT_EQ(GA62(ctx.get(), tiny.get(), 0, GA80), -1);
+  HeapBuf tiny(Bytes{1, 0, 0});
+  EXPECT_EQ(GA18(ctx.get(), tiny.data(), 3), -1);
+  EXPECT_EQ(GA62(ctx.get(), tiny.data(), 0, GA80), -1);
 }
 
 TEST_F(RsaEnvelopeDevKeys, SealedEnvelopesOpenWithTheSealingKey) {
@@ -287,12 +288,11 @@ TEST_F(RsaEnvelopeDevKeys, OpenRefusals) {
 
   for (const Case& c : cases) {
     // Exactly 128 bytes on the heap: a write past them shows under AddressSanitizer.
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[128]);
-    std::memcpy(buf.get(), c.rsa_block.data(), 128);
-    EXPECT_EQ(GA20(ctx.get(), buf.get(), 128), -1) << c.name;
+    HeapBuf buf(Bytes(c.rsa_block.begin(), c.rsa_block.begin() + 128));
+    EXPECT_EQ(GA20(ctx.get(), buf.data(), 128), -1) << c.name;
     if (c.name.find("length 97") == std::string::npos) {
       // Refused at the RSA step: nothing of the block lands in the envelope.
-      EXPECT_EQ(Bytes(buf.get(), buf.get() + 128), c.rsa_block) << c.name;
+      EXPECT_EQ(buf.bytes(), c.rsa_block) << c.name;
     }
   }
 

@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "envelope/envelope.h"
+#include "support/test_bytes.h"
 
 namespace dev_keys {
 namespace {
@@ -27,8 +30,7 @@ BN_CTX* g_bn = nullptr;
 bool g_loaded = false;
 
 [[noreturn]] void die(const char* what, const char* path) {
-  fprintf(stderr, "dev keys: %s: %s\n", what, path);
-  abort();
+  talvex_test::Fatal(std::string("dev keys: ") + what + ": " + path);
 }
 
 void load_one(Key* key, const char* path, const uint8_t* expectedModulus) {

@@ -40,7 +40,7 @@ inline void ReadVectors(Vectors* v) {
       continue;
     }
     ASSERT_EQ(row.size(), 4u) << row.where;
-    Key k{mpint_test::bytes_from_hex(row[2]), mpint_test::bytes_from_hex(row[3])};
+    Key k{talvex_test::Hex(row[2]), talvex_test::Hex(row[3])};
     ASSERT_EQ(k.n.size(), 128u) << row.where;
     ASSERT_EQ(k.d.size(), 128u) << row.where;
     v->keys[row[1]] = k;
