@@ -16,12 +16,8 @@ const size_t kMaxDecode = peer::b64_text_size(kMaxEncode) + 1 + kLineEnd;
 
 }  // namespace
 
-int cmd_b64(const Options& o) {
+int cmd_b64(const Options& o, const std::string& action) {
   Failure f{};
-  const std::string& action = action_of(o, "b64", {"encode", "decode"}, &f);
-  std::vector<std::string> allowed = kBatchOptions;
-  allowed.push_back("--variant");
-  if (action.empty() || !allow_only(o, "b64 " + action, allowed, &f)) return report(f);
   uint32_t variant = 0;
   if (!o.variant.empty()) {
     char* end = nullptr;

@@ -1,9 +1,10 @@
 // talvex-peer deployment: make a new deployment and its two key pairs; print a deployment's
-// fingerprint.
+// fingerprint. And talvex-peer --version, which prints it too.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -66,18 +67,27 @@ int deployment_fingerprint(const std::string& path) {
 
 }  // namespace
 
-int cmd_deployment(const Options& o) {
-  const std::string action = o.words.size() >= 2 ? o.words[1] : "";
-  if (action != "new" && action != "fingerprint") {
-    return report({kUsage,
-                   "deployment needs the action new or fingerprint (talvex-peer "
-                   "deployment new DIR, talvex-peer deployment fingerprint FILE)"});
+int cmd_version(const Options& o) {
+  std::cout << kTool << " " << TALVEX_PEER_VERSION << "\n";
+  std::string path = o.deployment;
+  if (path.empty()) {
+    const char* env = std::getenv("TALVEX_DEPLOYMENT");
+    if (env) path = env;
   }
-  for (const auto& g : o.given) {
-    if (g != "--help" && g != "-h") {
-      return report({kUsage, "deployment " + action + " takes no option " + g});
-    }
+  if (path.empty()) return kOk;
+  std::cout.flush();
+  peer::Deployment d;
+  Failure f{};
+  if (!load_deployment_file(path, &d, &f)) return report(f);
+  std::string fingerprint;
+  if (!peer::deployment_fingerprint(d, &fingerprint)) {
+    return report({kFailure, "the SHA-256 digest failed"});
   }
+  std::cout << "deployment " << escaped(path) << ": fingerprint " << fingerprint << "\n";
+  return kOk;
+}
+
+int cmd_deployment(const Options& o, const std::string& action) {
   if (action == "new") {
     if (o.words.size() != 3) return report({kUsage, "deployment new needs one directory"});
     return deployment_new(o.words[2]);

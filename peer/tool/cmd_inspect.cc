@@ -88,9 +88,8 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
 
 }  // namespace
 
-int cmd_inspect(const Options& o) {
+int cmd_inspect(const Options& o, const std::string&) {
   Failure f{};
-  if (!allow_only(o, "inspect", {}, &f)) return report(f);
   if (o.words.size() > 2) return report({kUsage, "too many arguments: " + o.words[2]});
   peer::Deployment d;
   if (!load(o, &d, &f)) return report(f);
