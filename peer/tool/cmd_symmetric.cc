@@ -53,14 +53,14 @@ int symmetric(const Options& o, const std::string& action, bool text) {
   }
 
   const size_t largest = peer::aes_envelope_size(peer::kMaxPayload);
-  const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + 1 + kLineEnd : largest;
+  const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + kLineEnd : largest;
   return run_inputs(o, 2, cap, text ? "text envelope" : "AES envelope",
                     [&](const Bytes& in, Outcome* r) {
                       peer::Opened op;
                       std::string err;
                       const peer::Damaged damaged =
                           o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
-                      const bool ok = text ? peer::text_open(d, as_text(in), &op, &err, damaged)
+                      const bool ok = text ? peer::text_open(d, std::string(in.begin(), in.end()), &op, &err, damaged)
                                            : peer::aes_open(d, in, &op, &err, damaged);
                       if (!ok) {
                         r->code = kNoOpen;

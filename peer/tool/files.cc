@@ -202,15 +202,6 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   return ok;
 }
 
-std::string as_text(const Bytes& b) {
-  std::string s(b.begin(), b.end());
-  while (!s.empty() &&
-         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
-
 bool stage_output(const std::string& path, const std::string& data, unsigned mode, Staged* s,
                   Failure* f) {
   struct stat st;

@@ -15,7 +15,8 @@ const std::vector<Command> kCommands = {
      "usage: talvex-peer b64 encode|decode [--variant N] [options] [INPUT...]\n",
      "  b64 encode|decode [--variant N]     B64 text of bytes, and back\n",
      "encode writes the B64 text of the input bytes (symbols and marker, no line end);\n"
-     "decode writes the bytes of a B64 text (a trailing line end is ignored).\n",
+     "decode writes the bytes of a B64 text, which may end in one line end (\\n or \\r\\n)\n"
+     "or one zero byte, nothing more.\n",
      cmd_b64},
     {"aes",
      {{"seal", kAesSeal}, {"open", kAesOpen}},
@@ -39,7 +40,8 @@ const std::vector<Command> kCommands = {
      "  text seal [--v2] [--key HEX]        seal a text envelope\n"
      "  text open [--info] [--show-key]     open a text envelope of either version\n",
      "As \"aes\", with the envelope carried as B64 text (variant 0): seal writes the text\n"
-     "(no line end), open reads it (one trailing line end, \\n, is ignored).\n",
+     "(no line end), open reads it: it may end in one line end (\\n or \\r\\n) or one zero\n"
+     "byte, nothing more.\n",
      cmd_text},
     {"rsa",
      {{"open", kRsaOpen}, {"seal", kRsaSeal}},

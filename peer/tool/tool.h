@@ -118,8 +118,6 @@ std::string command_help(const Command& command);
 // cap + 1; a larger input is refused (kBadInput). what names the input in messages.
 bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
                  Failure* f);
-// The bytes as text without trailing line ends and blanks.
-std::string as_text(const Bytes& b);
 
 // An output on its way: written in full to a file that is not yet at path.
 struct Staged {
@@ -155,7 +153,7 @@ bool create_file(const std::string& path, const std::string& content, unsigned m
 
 // ---- The inputs of a command (batch.cc) ----
 
-// What a text input may carry beyond its largest valid text: a line end.
+// What a text input may carry beyond its largest valid text: a line end ("\r\n" at most).
 constexpr size_t kLineEnd = 2;
 
 // What one input gave.
