@@ -322,12 +322,17 @@ void remove_leftovers(const std::vector<std::string>& paths) {
     const int dfd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
       if (!is_temp_name(e->d_name)) continue;
-      // Only a regular file of this user with one name, that no running tool holds locked.
+      // Only a regular file of this user with one name, that no running tool holds locked. It is
+      // looked at before it is opened, so that nothing else (a device, a FIFO) is ever opened.
+      struct stat before, st;
+      if (::fstatat(dfd, e->d_name, &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(before.st_mode) || before.st_uid != me || before.st_nlink != 1) {
+        continue;
+      }
       const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
-          ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+          st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ::unlinkat(dfd, e->d_name, 0);
       }
       ::close(fd);
