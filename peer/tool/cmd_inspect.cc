@@ -18,14 +18,15 @@ bool printable(const Bytes& b) {
   return !b.empty();
 }
 
-// ", N padding bytes checked" and what they show.
-std::string padding_said(const peer::Opened& op) {
+// ", N padding bytes checked" and what they show; meaning is what zero padding says of the
+// envelope.
+std::string padding_said(const peer::Opened& op, const std::string& meaning) {
   if (op.padding_checked == 0) {
     return ", 0 padding bytes checked (the payload fills its last block: it would open under any "
            "deployment, and damage inside it would go unseen)\n";
   }
   return ", " + std::to_string(op.padding_checked) + " padding bytes checked" +
-         (op.padding_zero ? ", all zero: sealed under this deployment\n"
+         (op.padding_zero ? ", all zero" + meaning + "\n"
                           : ", not zero: damaged, or sealed under another deployment\n");
 }
 
@@ -55,7 +56,8 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
   peer::Opened op;
   peer::aes_open(d, b, &op, &err, peer::Damaged::kAccept);
   *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
-          std::to_string(h.length) + " payload bytes" + padding_said(op);
+          std::to_string(h.length) + " payload bytes" +
+          padding_said(op, ": sealed under this deployment");
 }
 
 void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
@@ -79,7 +81,7 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
   std::string err;
   if (peer::rsa_open_public(d.open_modulus, b, &op, &err)) {
     *out += "  made for devices: opens with rsa.open_modulus, " +
-            std::to_string(op.payload.size()) + " payload bytes" + padding_said(op);
+            std::to_string(op.payload.size()) + " payload bytes" + padding_said(op, "");
     return;
   }
   if (!std::lexicographical_compare(b.begin(), b.begin() + 128, d.seal_modulus.begin(),
