@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Prints the ratio table of several talvex_bench runs.
 
-Usage: ratios.py MASKED.json... [--reference UNMASKED.json...] [--table TABLE_ONLY.json...]
+Usage: ratios.py MASKED.json... [--reference UNMASKED.json...] [--table SOFTWARE_ONLY.json...]
 
 Each MASKED file is one process run with AES-NI masked in OpenSSL. A ratio is formed inside each
 run (both sides measured in the same process) and the table shows the median over the runs,
 with the lowest and highest run beside it. The UNMASKED runs give OpenSSL's AES-NI speed for
-the instruction path of GB02/GB03, measured in the same processes. The TABLE_ONLY runs force the
-table paths of the AES and the CRC; their ratios to the other runs are formed from medians of
+the instruction path of GB02/GB03, measured in the same processes. The SOFTWARE_ONLY runs force
+the software paths of the AES and the CRC; their ratios to the other runs are formed from medians of
 separate processes.
 """
 import json

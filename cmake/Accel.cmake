@@ -5,16 +5,21 @@
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TALVEX_ACCEL_FLAGS_AES -maes -mssse3)
   set(TALVEX_ACCEL_FLAGS_CRC -mpclmul -msse4.1)
+  set(TALVEX_ACCEL_FLAGS_VECTOR -mssse3)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto)
   set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc)
+  set(TALVEX_ACCEL_FLAGS_VECTOR "")  # Advanced SIMD is in the baseline
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
   # AArch32 on an ARMv8 core (armeabi-v7a apps on a 64-bit phone).
   set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto -mfpu=crypto-neon-fp-armv8)
   set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc -mfpu=neon-fp-armv8)
+  # ARMv7 with NEON, the one extension an ARMv7 CPU may lack.
+  set(TALVEX_ACCEL_FLAGS_VECTOR -mfpu=neon)
 else()
   set(TALVEX_ACCEL_FLAGS_AES "")
   set(TALVEX_ACCEL_FLAGS_CRC "")
+  set(TALVEX_ACCEL_FLAGS_VECTOR "")
 endif()
 
 # The accelerated files form their own object library, linked wherever the core's objects go
@@ -32,7 +37,7 @@ function(talvex_accel_objects)
   endforeach()
 endfunction()
 
-# talvex_accel_sources(AES|CRC file...): adds the files (relative to the calling folder) to
+# talvex_accel_sources(AES|CRC|VECTOR file...): adds the files (relative to the calling folder) to
 # talvex_accel_objects with that kind's flags.
 function(talvex_accel_sources kind)
   foreach(src IN LISTS ARGN)
@@ -50,20 +55,20 @@ endfunction()
 # TALVEX_EXPECT_ACCEL tells the path tests whether the CPU is meant to have them, so that a run
 # that claims the accelerated paths on a CPU without them fails instead of testing the table
 # paths twice. Under qemu the CPU model decides (cortex-a15 has neither extension); elsewhere
-# the test builds' TALVEX_TEST_TABLE_ONLY switch forces the table paths.
+# the test builds' TALVEX_TEST_SOFTWARE_ONLY switch forces the table paths.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
   set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
   set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0")
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   # Every AArch64 model of qemu has both extensions.
   set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
-  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_TABLE_ONLY=1")
+  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_SOFTWARE_ONLY=1")
 elseif(TALVEX_ACCEL_FLAGS_AES)
   set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_TABLE_ONLY=1")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_SOFTWARE_ONLY=1")
 else()
   set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=0")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_TEST_TABLE_ONLY=1")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_TEST_SOFTWARE_ONLY=1")
 endif()
 
 # talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] LABELS labels COMMAND command...): registers

@@ -7,8 +7,15 @@
 # processes with the table paths forced give the speed-up of the instruction paths. Then the
 # Java harness times the natives.
 #
+# With --timing it runs the timing check instead (bench/timing.cc: fixed against random inputs,
+# Welch's t, cache warm and cold) once on each path: the CPU's instructions, the constant-time
+# software paths (TALVEX_TEST_SOFTWARE_ONLY=1) and the paths for a CPU without a vector unit
+# (TALVEX_TEST_SOFTWARE_ONLY=2, where the T-table AES leaks by design); arguments after -- go to
+# the timing program (e.g. -n 2000000, --cache cold, --filter GE02). It fails when a path that
+# should be constant-time shows |t| >= 4.5.
+#
 # Usage: scripts/bench.sh [-n PROCESSES] [-r REFERENCE_PROCESSES] [--no-build] [--no-java]
-#                         [--cpu N] [-- BENCHMARK_ARGS...]
+#                         [--cpu N] [--timing] [-- BENCHMARK_ARGS... | TIMING_ARGS...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"
@@ -16,6 +23,7 @@ runs=5
 refs=3
 do_build=1
 do_java=1
+do_timing=0
 pin=()
 extra=()
 while [[ $# -gt 0 ]]; do
@@ -25,6 +33,7 @@ while [[ $# -gt 0 ]]; do
     --no-build) do_build=0; shift ;;
     --no-java) do_java=0; shift ;;
     --cpu) pin=(taskset -c "$2"); shift 2 ;;
+    --timing) do_timing=1; shift ;;
     --) shift; extra=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -34,6 +43,23 @@ export JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
 if [[ $do_build == 1 ]]; then
   cmake --preset bench -S "$root" >/dev/null
   cmake --build "$build" -j8 >/dev/null
+fi
+
+if [[ $do_timing == 1 ]]; then
+  out="$build/timing"
+  mkdir -p "$out"
+  status=0
+  for only in "" 1 2; do
+    f="$out/timing-${only:-0}.md"
+    echo "== timing check, TALVEX_TEST_SOFTWARE_ONLY=${only:-(unset)}" | tee "$f"
+    rc=0
+    env ${only:+TALVEX_TEST_SOFTWARE_ONLY=$only} "${pin[@]}" "$build/bench/talvex_timing" \
+      "${extra[@]}" | tee -a "$f" || rc=$?
+    # 1: a constant-time path leaked; anything else: the check itself failed.
+    if [[ $rc -ne 0 ]]; then status=1; fi
+    echo
+  done
+  exit "$status"
 fi
 
 # Inside a process, each benchmark runs three times in random order with the others, so that a
@@ -66,7 +92,7 @@ done
 table=()
 for i in $(seq 1 "$refs"); do
   f="$out/table-$i.json"
-  TALVEX_TEST_TABLE_ONLY=1 OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" \
+  TALVEX_TEST_SOFTWARE_ONLY=1 OPENSSL_ia32cap="~0x200000200000000:~0" "${pin[@]}" \
     "$build/bench/talvex_bench" "${common[@]}" --benchmark_filter='^(GA1[02]|GB0[23]|GE02)/' \
     --benchmark_out="$f" --benchmark_out_format=json >/dev/null 2>"${f%.json}.log" \
     || { cat "${f%.json}.log" >&2; exit 1; }

@@ -29,7 +29,7 @@ case "$arch" in
     toolchain="$root/cmake/toolchain-aarch64.cmake"
     cxx=(aarch64-linux-gnu-g++)
     qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
-    models=("max::instructions" "max:TALVEX_TEST_TABLE_ONLY=1:table")
+    models=("max::instructions" "max:TALVEX_TEST_SOFTWARE_ONLY=1:table")
     extra=(-DCMAKE_CXX_FLAGS=-DTALVEX_TEST_DISPATCH)
     ;;
 esac

@@ -92,8 +92,8 @@ release_has_no_test_switch() {
   local lib
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
-  if grep -q TALVEX_TEST_TABLE_ONLY "$lib"; then
-    echo "$lib holds the test switch TALVEX_TEST_TABLE_ONLY" >&2
+  if grep -q TALVEX_TEST_SOFTWARE_ONLY "$lib"; then
+    echo "$lib holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
     return 1
   fi
 }

@@ -44,8 +44,9 @@ struct Lanes {
 
 constexpr Lanes kLanesStart = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
-// The table loop, inlined into GE02 (whose table path stays as it was) and into the out-of-line
-// copy the tests and benchmarks call: the lanes after count bytes, starting from `lanes`.
+// The table loop, inlined both into GE02 (so that its table path makes no further call) and into
+// the out-of-line copy the tests and benchmarks call: the lanes after count bytes, starting from
+// `lanes`.
 inline __attribute__((always_inline)) Lanes lanes_table(const uint8_t* in, uint32_t count,
                                                         Lanes lanes, const uint32_t* table) {
   uint32_t l0 = lanes.l0, l1 = lanes.l1, l2 = lanes.l2, l3 = lanes.l3;

@@ -1,6 +1,7 @@
 // What a test run of the accelerated AES and CRC paths claims, as its ctest registration sets
 // it (talvex_add_path_tests): TALVEX_EXPECT_ACCEL=1 when the CPU is meant to have the
-// instructions, 0 when not; TALVEX_TEST_TABLE_ONLY=1 when the table paths are forced.
+// instructions, 0 when not; TALVEX_TEST_SOFTWARE_ONLY=1 (or 2) when the software paths are
+// forced.
 #ifndef TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
 #define TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
 
@@ -19,14 +20,18 @@ inline bool EnvIsOne(const char* name) {
 }
 
 // Checks that the CPU has (or lacks) `feature` as the run claims, and that the library uses it
-// exactly when it has it and the table paths are not forced. A run without the claim fails.
+// exactly when it has it and the switch does not drop it. A run without the claim fails.
 inline void ExpectPathAsClaimed(unsigned feature) {
   const char* claim = std::getenv("TALVEX_EXPECT_ACCEL");
   ASSERT_NE(claim, nullptr) << "TALVEX_EXPECT_ACCEL is not set: run through ctest";
   const bool has = (talvex::cpu_detect() & feature) != 0;
   EXPECT_EQ(has, std::strcmp(claim, "1") == 0)
       << "the CPU " << (has ? "has" : "lacks") << " the instructions, the run claims otherwise";
-  const bool forced = EnvIsOne("TALVEX_TEST_TABLE_ONLY");
+  // 1 drops the AES and CRC-32 instructions, 2 the vector unit as well.
+  const char* only = std::getenv("TALVEX_TEST_SOFTWARE_ONLY");
+  const bool all = only != nullptr && std::strcmp(only, "2") == 0;
+  const bool forced = all || (only != nullptr && std::strcmp(only, "1") == 0 &&
+                              (feature & talvex::kCpuVector) == 0);
   EXPECT_EQ((talvex::cpu_features() & feature) != 0, has && !forced);
 }
 
