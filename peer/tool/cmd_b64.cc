@@ -41,7 +41,8 @@ int cmd_b64(const Options& o, const std::string& action) {
                         ok = peer::b64_encode(d, in, variant, &r->output, &err);
                       } else {
                         Bytes data;
-                        ok = peer::b64_decode(d, std::string(in.begin(), in.end()), variant, &data, &err);
+                        ok = peer::b64_decode(d, std::string(in.begin(), in.end()), variant, &data,
+                                              &err);
                         r->output.assign(data.begin(), data.end());
                       }
                       if (!ok) {

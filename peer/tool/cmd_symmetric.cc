@@ -54,28 +54,29 @@ int symmetric(const Options& o, const std::string& action, bool text) {
 
   const size_t largest = peer::aes_envelope_size(peer::kMaxPayload);
   const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + kLineEnd : largest;
-  return run_inputs(o, 2, cap, text ? "text envelope" : "AES envelope",
-                    [&](const Bytes& in, Outcome* r) {
-                      peer::Opened op;
-                      std::string err;
-                      const peer::Damaged damaged =
-                          o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
-                      const bool ok = text ? peer::text_open(d, std::string(in.begin(), in.end()), &op, &err, damaged)
-                                           : peer::aes_open(d, in, &op, &err, damaged);
-                      if (!ok) {
-                        r->code = kNoOpen;
-                        r->error = under_this_deployment(err);
-                        return;
-                      }
-                      opened(o, op, r);
-                      if (!op.padding_zero) {
-                        r->damaged = true;
-                        r->notes.push_back(
-                            "warning: written although the bytes after the payload are not "
-                            "zero (--accept-damaged): damaged, or sealed under another "
-                            "deployment");
-                      }
-                    });
+  return run_inputs(
+      o, 2, cap, text ? "text envelope" : "AES envelope", [&](const Bytes& in, Outcome* r) {
+        peer::Opened op;
+        std::string err;
+        const peer::Damaged damaged =
+            o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
+        const bool ok =
+            text ? peer::text_open(d, std::string(in.begin(), in.end()), &op, &err, damaged)
+                 : peer::aes_open(d, in, &op, &err, damaged);
+        if (!ok) {
+          r->code = kNoOpen;
+          r->error = under_this_deployment(err);
+          return;
+        }
+        opened(o, op, r);
+        if (!op.padding_zero) {
+          r->damaged = true;
+          r->notes.push_back(
+              "warning: written although the bytes after the payload are not "
+              "zero (--accept-damaged): damaged, or sealed under another "
+              "deployment");
+        }
+      });
 }
 
 }  // namespace
