@@ -117,12 +117,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Where path leads: its folder's real path and, while its last part is a symbolic link, where
 // that points, until it names something else or nothing. Empty when a folder on the way does not
 // resolve.

@@ -72,12 +72,6 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool is_temp_name(const char* name) {
   const size_t prefix = sizeof kTempPrefix - 1;
   if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
@@ -172,6 +166,12 @@ bool sync_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
                  Failure* f) {

@@ -119,6 +119,9 @@ std::string command_help(const Command& command);
 bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
                  Failure* f);
 
+// The folder of path: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // An output on its way: written in full to a file that is not yet at path.
 struct Staged {
   std::string path;
