@@ -53,7 +53,8 @@ int deployment_new(const std::string& dir) {
   return kOk;
 }
 
-int deployment_fingerprint(const std::string& path) {
+// Prints the fingerprint of the deployment file at path after prefix.
+int print_fingerprint(const std::string& path, const std::string& prefix) {
   peer::Deployment d;
   Failure f{};
   if (!load_deployment_file(path, &d, &f)) return report(f);
@@ -61,7 +62,7 @@ int deployment_fingerprint(const std::string& path) {
   if (!peer::deployment_fingerprint(d, &fingerprint)) {
     return report({kFailure, "the SHA-256 digest failed"});
   }
-  std::cout << fingerprint << "\n";
+  std::cout << prefix << fingerprint << "\n";
   return kOk;
 }
 
@@ -76,15 +77,7 @@ int cmd_version(const Options& o) {
   }
   if (path.empty()) return kOk;
   std::cout.flush();
-  peer::Deployment d;
-  Failure f{};
-  if (!load_deployment_file(path, &d, &f)) return report(f);
-  std::string fingerprint;
-  if (!peer::deployment_fingerprint(d, &fingerprint)) {
-    return report({kFailure, "the SHA-256 digest failed"});
-  }
-  std::cout << "deployment " << escaped(path) << ": fingerprint " << fingerprint << "\n";
-  return kOk;
+  return print_fingerprint(path, "deployment " + escaped(path) + ": fingerprint ");
 }
 
 int cmd_deployment(const Options& o, const std::string& action) {
@@ -93,7 +86,7 @@ int cmd_deployment(const Options& o, const std::string& action) {
     return deployment_new(o.words[2]);
   }
   if (o.words.size() != 3) return report({kUsage, "deployment fingerprint needs one file"});
-  return deployment_fingerprint(o.words[2]);
+  return print_fingerprint(o.words[2], "");
 }
 
 }  // namespace tool
