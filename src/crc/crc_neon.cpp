@@ -45,6 +45,24 @@ constexpr NibbleTables make_tables() {
 
 alignas(16) constexpr NibbleTables kTables = make_tables();
 
+#if !defined(__aarch64__)
+// The same tables with each 32-byte half interleaved for VLD4: byte 4i + j holds byte 8j + i.
+constexpr NibbleTables interleave(const NibbleTables& t) {
+  NibbleTables u{};
+  for (uint32_t half = 0; half < 64; half += 32) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      for (uint32_t j = 0; j < 4; ++j) {
+        u.lo[half + 4 * i + j] = t.lo[half + 8 * j + i];
+        u.hi[half + 4 * i + j] = t.hi[half + 8 * j + i];
+      }
+    }
+  }
+  return u;
+}
+
+alignas(16) constexpr NibbleTables kTables32 = interleave(kTables);
+#endif
+
 // Lane words to rows and back (the 4x4 byte transposition is its own inverse).
 alignas(16) constexpr uint8_t kTranspose[16] = {0, 4, 8,  12, 1, 5, 9,  13,
                                                 2, 6, 10, 14, 3, 7, 11, 15};
@@ -93,48 +111,34 @@ inline uint8x16_t group_of(uint8x16_t v) {
 #else  // 32-bit ARM
 
 // VTBL takes at most 32-byte tables and 8 indices: rows 0 and 1 of a nibble's entries from the
-// first half of its table, rows 2 and 3 from the second, with the same indices.
-struct Tables {
-  uint8x8x4_t lo01, lo23, hi01, hi23;
-  uint8x8_t offset;  // 0 for the first row of a half, 16 for the second
+// first half of its table, rows 2 and 3 from the second, with the same indices. The rows are
+// kept as two 8-byte halves (rows 0-1, rows 2-3) and the four tables as separate values, which
+// lets the compiler keep everything in registers without moving it around.
+struct Rows {
+  uint8x8_t r01, r23;
 };
 
-inline uint8x8x4_t load_half(const uint8_t* p) {
-  uint8x8x4_t h;
-  h.val[0] = vld1_u8(p);
-  h.val[1] = vld1_u8(p + 8);
-  h.val[2] = vld1_u8(p + 16);
-  h.val[3] = vld1_u8(p + 24);
-  return h;
+// The 32 bytes at p as four registers; stored interleaved (kTables32), so that VLD4 puts byte
+// 8j + i of the half-table into byte i of register j.
+inline uint8x8x4_t load_half(const uint8_t* p) { return vld4_u8(p); }
+
+inline Rows transpose(uint8x8_t a, uint8x8_t b) {
+  // Two unzips: even and odd bytes, then even and odd of those.
+  const uint8x8x2_t u = vuzp_u8(a, b);
+  const uint8x8x2_t v = vuzp_u8(u.val[0], u.val[1]);
+  return Rows{v.val[0], v.val[1]};
 }
 
-inline Tables load_tables() {
-  Tables t;
-  t.lo01 = load_half(kTables.lo);
-  t.lo23 = load_half(kTables.lo + 32);
-  t.hi01 = load_half(kTables.hi);
-  t.hi23 = load_half(kTables.hi + 32);
-  t.offset = vcreate_u8(0x1010101000000000ull);
-  return t;
-}
-
-inline uint8x16_t transpose(uint8x16_t v) {
-  uint8x8x2_t halves;
-  halves.val[0] = vget_low_u8(v);
-  halves.val[1] = vget_high_u8(v);
-  return vcombine_u8(vtbl2_u8(halves, vld1_u8(kTranspose)),
-                     vtbl2_u8(halves, vld1_u8(kTranspose + 8)));
-}
-
-// One byte into every lane: rows s, group g (the four bytes, twice).
-inline uint8x16_t step(uint8x16_t s, uint8x8_t g, const Tables& t) {
-  const uint8x8_t x =
-      veor_u8(vreinterpret_u8_u32(vdup_lane_u32(vreinterpret_u32_u8(vget_low_u8(s)), 0)), g);
-  const uint8x8_t lo = vorr_u8(vand_u8(x, vdup_n_u8(0x0F)), t.offset);
-  const uint8x8_t hi = vorr_u8(vshr_n_u8(x, 4), t.offset);
-  const uint8x8_t e01 = veor_u8(vtbl4_u8(t.lo01, lo), vtbl4_u8(t.hi01, hi));
-  const uint8x8_t e23 = veor_u8(vtbl4_u8(t.lo23, lo), vtbl4_u8(t.hi23, hi));
-  return veorq_u8(vextq_u8(s, vdupq_n_u8(0), 4), vcombine_u8(e01, e23));
+// One byte into every lane: group g (the four bytes, twice); offset is 0 in the first four
+// bytes and 16 in the others, the index into the second row of a half-table.
+inline Rows step(Rows s, uint8x8_t g, uint8x8x4_t lo01, uint8x8x4_t lo23, uint8x8x4_t hi01,
+                 uint8x8x4_t hi23, uint8x8_t offset) {
+  const uint8x8_t x = veor_u8(vreinterpret_u8_u32(vdup_lane_u32(vreinterpret_u32_u8(s.r01), 0)), g);
+  const uint8x8_t lo = vorr_u8(vand_u8(x, vdup_n_u8(0x0F)), offset);
+  const uint8x8_t hi = vorr_u8(vshr_n_u8(x, 4), offset);
+  const uint8x8_t r01 = veor_u8(vext_u8(s.r01, s.r23, 4), vtbl4_u8(lo01, lo));
+  const uint8x8_t r23 = veor_u8(vext_u8(s.r23, vdup_n_u8(0), 4), vtbl4_u8(lo23, lo));
+  return Rows{veor_u8(r01, vtbl4_u8(hi01, hi)), veor_u8(r23, vtbl4_u8(hi23, hi))};
 }
 
 template <int J>
@@ -148,38 +152,58 @@ inline uint8x8_t group_of(uint8x16_t v) {
 }  // namespace
 
 void crc_lanes_neon(const uint8_t* in, uint32_t count, uint32_t* state) {
+#if defined(__aarch64__)
   const Tables t = load_tables();
   uint8x16_t s = transpose(vreinterpretq_u8_u32(vld1q_u32(state)));
+#define TALVEX_CRC_STEP(s, g) step(s, g, t)
+#else
+  const uint8x8x4_t lo01 = load_half(kTables32.lo), lo23 = load_half(kTables32.lo + 32);
+  const uint8x8x4_t hi01 = load_half(kTables32.hi), hi23 = load_half(kTables32.hi + 32);
+  const uint8x8_t offset = vcreate_u8(0x1010101000000000ull);
+  const uint8x16_t words = vreinterpretq_u8_u32(vld1q_u32(state));
+  Rows s = transpose(vget_low_u8(words), vget_high_u8(words));
+#define TALVEX_CRC_STEP(s, g) step(s, g, lo01, lo23, hi01, hi23, offset)
+#endif
   const uint8_t* p = in;
   uint32_t left = count;
   for (; left >= 16; left -= 16, p += 16) {
     const uint8x16_t v = vld1q_u8(p);
-    s = step(s, group_of<0>(v), t);
-    s = step(s, group_of<1>(v), t);
-    s = step(s, group_of<2>(v), t);
-    s = step(s, group_of<3>(v), t);
+    s = TALVEX_CRC_STEP(s, group_of<0>(v));
+    s = TALVEX_CRC_STEP(s, group_of<1>(v));
+    s = TALVEX_CRC_STEP(s, group_of<2>(v));
+    s = TALVEX_CRC_STEP(s, group_of<3>(v));
   }
   // The last groups, then the last 0 to 3 bytes: the step runs on every lane and only the lanes
   // that have a byte keep its result.
-  uint32_t w = 0;
   uint32_t partial = 0;
   for (; left > 0; left -= partial, p += partial) {
     partial = left < 4 ? left : 4;
+    uint32_t w = 0;
     if (partial == 4) {
       w = load32le(p);
     } else {
-      w = 0;
       for (uint32_t i = 0; i < partial; ++i) w |= static_cast<uint32_t>(p[i]) << (8 * i);
     }
 #if defined(__aarch64__)
-    const uint8x16_t g = vreinterpretq_u8_u32(vdupq_n_u32(w));
-#else
-    const uint8x8_t g = vreinterpret_u8_u32(vdup_n_u32(w));
-#endif
-    const uint8x16_t next = step(s, g, t);
+    const uint8x16_t next = TALVEX_CRC_STEP(s, vreinterpretq_u8_u32(vdupq_n_u32(w)));
     s = partial == 4 ? next : vbslq_u8(vld1q_u8(kLaneMask[partial]), next, s);
+#else
+    const Rows next = TALVEX_CRC_STEP(s, vreinterpret_u8_u32(vdup_n_u32(w)));
+    if (partial == 4) {
+      s = next;
+    } else {
+      const uint8x8_t mask = vld1_u8(kLaneMask[partial]);  // the same in every row
+      s = Rows{vbsl_u8(mask, next.r01, s.r01), vbsl_u8(mask, next.r23, s.r23)};
+    }
+#endif
   }
+#undef TALVEX_CRC_STEP
+#if defined(__aarch64__)
   vst1q_u32(state, vreinterpretq_u32_u8(transpose(s)));
+#else
+  const Rows back = transpose(s.r01, s.r23);
+  vst1q_u32(state, vreinterpretq_u32_u8(vcombine_u8(back.r01, back.r23)));
+#endif
 }
 
 }  // namespace talvex
