@@ -6,16 +6,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
-  CipherContext* ctx = fuzzsupport::shared_context();
+  CipherContext* ctx = fuzz_support::shared_context();
   const uint32_t size32 = static_cast<uint32_t>(size);
   const size_t shift = 1 + size % 3;
-  uint8_t* odd = fuzzsupport::unaligned_copy(data, size, shift);
+  uint8_t* odd = fuzz_support::unaligned_copy(data, size, shift);
   FUZZ_CHECK(GA12(ctx, odd, size32) == -1);
   FUZZ_CHECK(size == 0 || memcmp(odd, data, size) == 0);
   free(odd - shift);
-  uint8_t* buf = fuzzsupport::heap_copy(data, size);
+  uint8_t* buf = fuzz_support::heap_copy(data, size);
   if (GA12(ctx, buf, size32) == 0) {
-    const uint32_t n = fuzzsupport::load32(buf);
+    const uint32_t n = talvex_test::Load32(buf);
     FUZZ_CHECK(n >= 1 && n <= 0xFFFFFFu);
     FUZZ_CHECK(GA09(ctx, n) == static_cast<int32_t>(size32));
     FUZZ_CHECK(GA10(ctx, buf, size32) == 0);

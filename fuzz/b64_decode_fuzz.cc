@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t variant = 0;
   if (!guarded) {
     if (size < 5) return 0;
-    variant = fuzzsupport::load32(data + 1);
+    variant = talvex_test::Load32(data + 1);
     skip = 5;
   }
   size_t textLen = 0;
-  uint8_t* text = fuzzsupport::text_copy(data + skip, size - skip, &textLen);
+  uint8_t* text = fuzz_support::text_copy(data + skip, size - skip, &textLen);
   const size_t shift = 1 + textLen % 3;
-  uint8_t* odd = fuzzsupport::unaligned_copy(text, textLen + 1, shift);
+  uint8_t* odd = fuzz_support::unaligned_copy(text, textLen + 1, shift);
   int32_t oddResult = -1;
   if (guarded) {
     FUZZ_CHECK(GA08(&kPlaceholder, odd, 0) == -1);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n >= 1);
     FUZZ_CHECK(static_cast<size_t>(n) <= (textLen / 4) * 3);
     std::vector<uint8_t> decoded(text, text + n);
-    fuzzsupport::check_b64_round_trip(decoded.data(), static_cast<uint32_t>(n), variant);
+    fuzz_support::check_b64_round_trip(decoded.data(), static_cast<uint32_t>(n), variant);
   }
   free(text);
   return 0;

@@ -12,6 +12,7 @@
 
 #include "b64/b64.h"
 #include "envelope/envelope.h"
+#include "support/test_bytes.h"
 
 #define FUZZ_CHECK(cond)                                                             \
   do {                                                                               \
@@ -21,7 +22,7 @@
     }                                                                                \
   } while (0)
 
-namespace fuzzsupport {
+namespace fuzz_support {
 
 // A heap block of exactly n bytes holding a copy of data (malloc(0) for n = 0: under ASan a
 // valid pointer to no usable byte). malloc's blocks are 16-aligned, so the copy is 4-aligned.
@@ -69,18 +70,6 @@ inline CipherContext* shared_context() {
   return ctx;
 }
 
-inline uint32_t load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Encodes the n bytes in place in a block of exactly GC01(n) bytes and checks the text (no zero
 // before its end, the marker, the terminating zero), then decodes it back to the same n bytes.
 inline void check_b64_round_trip(const uint8_t* bytes, uint32_t n, uint32_t variant) {
@@ -97,6 +86,6 @@ inline void check_b64_round_trip(const uint8_t* bytes, uint32_t n, uint32_t vari
   free(text);
 }
 
-}  // namespace fuzzsupport
+}  // namespace fuzz_support
 
 #endif

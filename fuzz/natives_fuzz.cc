@@ -17,7 +17,7 @@ FakeJni* g_jni = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
   g_jni = new FakeJni();
   FUZZ_CHECK(Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(g_jni->env(), nullptr) == JNI_TRUE);
   return 0;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes input(data + 1, data + size);
   if ((selector & 3u) == 2 && (selector & 4u) != 0 && input.size() >= 128) {
     input[0] = 0;
-    devkeys::private_op(devkeys::kOpen, input.data(), input.data());
+    dev_keys::private_op(dev_keys::kOpen, input.data(), input.data());
   }
   jbyteArray array = g_jni->make(input);
   jbyteArray result = natives[selector & 3u](g_jni->env(), nullptr, array);

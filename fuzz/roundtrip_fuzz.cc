@@ -45,7 +45,7 @@ void peer_open_aes(const uint8_t* sealed, size_t size, int version, const uint8_
 std::vector<uint8_t> plain_aes(const uint8_t* key, const uint8_t* payload, uint32_t n,
                                uint32_t size) {
   std::vector<uint8_t> plain(size, 0);
-  fuzzsupport::store32(plain.data(), n);
+  talvex_test::Store32(plain.data(), n);
   memcpy(plain.data() + 4, key, 16);
   memcpy(plain.data() + 20, payload, n);
   return plain;
@@ -55,10 +55,10 @@ void aes_v1(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint
   const int32_t size = GA09(ctx, n);
   FUZZ_CHECK(size == static_cast<int32_t>(((n + 15u) & ~15u) + 20u));
   const std::vector<uint8_t> plain = plain_aes(key, payload, n, static_cast<uint32_t>(size));
-  uint8_t* buf = fuzzsupport::heap_copy(plain.data(), plain.size());
+  uint8_t* buf = fuzz_support::heap_copy(plain.data(), plain.size());
   FUZZ_CHECK(GA10(ctx, buf, static_cast<uint32_t>(size)) == 0);
   // The same key and payload always seal to the same bytes.
-  uint8_t* again = fuzzsupport::heap_copy(plain.data(), plain.size());
+  uint8_t* again = fuzz_support::heap_copy(plain.data(), plain.size());
   FUZZ_CHECK(GA10(ctx, again, static_cast<uint32_t>(size)) == 0);
   FUZZ_CHECK(memcmp(buf, again, plain.size()) == 0);
   free(again);
@@ -77,13 +77,13 @@ void text_v1(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uin
   const std::vector<uint8_t> plain = plain_aes(key, payload, n, static_cast<uint32_t>(size));
   std::vector<uint8_t> work(static_cast<size_t>(textSize), 0);
   memcpy(work.data(), plain.data(), plain.size());
-  uint8_t* buf = fuzzsupport::heap_copy(work.data(), work.size());
+  uint8_t* buf = fuzz_support::heap_copy(work.data(), work.size());
   FUZZ_CHECK(GA14(ctx, buf, static_cast<uint32_t>(textSize)) == 0);
   FUZZ_CHECK(buf[textSize - 1] == 0);
   FUZZ_CHECK(memchr(buf, 0, static_cast<size_t>(textSize) - 1) == nullptr);
   // What is sent is the text without its zero byte; the receiver terminates it again.
   size_t textLen = 0;
-  uint8_t* received = fuzzsupport::text_copy(buf, static_cast<size_t>(textSize) - 1, &textLen);
+  uint8_t* received = fuzz_support::text_copy(buf, static_cast<size_t>(textSize) - 1, &textLen);
   FUZZ_CHECK(textLen == static_cast<size_t>(textSize) - 1);
 #ifdef TALVEX_FUZZ_HAVE_PEER
   {
@@ -103,7 +103,7 @@ void text_v1(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uin
 void aes_v2(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_t n) {
   const int32_t size = GA09(ctx, n);
   const std::vector<uint8_t> plain = plain_aes(key, payload, n, static_cast<uint32_t>(size));
-  uint8_t* buf = fuzzsupport::heap_copy(plain.data(), plain.size());
+  uint8_t* buf = fuzz_support::heap_copy(plain.data(), plain.size());
   FUZZ_CHECK(GA11(ctx, buf, static_cast<uint32_t>(size)) == 0);
   const std::vector<uint8_t> sealed(buf, buf + size);
   FUZZ_CHECK(GA12(ctx, buf, static_cast<uint32_t>(size)) == -1);
@@ -123,10 +123,10 @@ void aes_v2(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint
 void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& sealed,
                                const uint8_t* key, const uint8_t* payload, uint32_t n) {
   uint8_t block[128];
-  devkeys::private_op(devkeys::kSeal, sealed.data(), block);
+  dev_keys::private_op(dev_keys::kSeal, sealed.data(), block);
   FUZZ_CHECK(block[0] == 0 && block[1] == 2 && block[11] == 0);
   for (int i = 2; i < 11; ++i) FUZZ_CHECK(block[i] != 0);
-  FUZZ_CHECK(fuzzsupport::load32(block + 12) == n);
+  FUZZ_CHECK(talvex_test::Load32(block + 12) == n);
   std::vector<uint8_t> region(sealed.size() - 32);
   memcpy(region.data(), block + 32, 96);
   memcpy(region.data() + 96, sealed.data() + 128, sealed.size() - 128);
@@ -138,8 +138,8 @@ void open_rsa_with_private_key(CipherContext* ctx, const std::vector<uint8_t>& s
   uint32_t lanes[4];
   GE02(payload, n, lanes, ctx->crcTable);
   for (int k = 0; k < 4; ++k) {
-    FUZZ_CHECK((fuzzsupport::load32(mixed + 4 * k) ^ lanes[3 - k]) ==
-               fuzzsupport::load32(key + 4 * k));
+    FUZZ_CHECK((talvex_test::Load32(mixed + 4 * k) ^ lanes[3 - k]) ==
+               talvex_test::Load32(key + 4 * k));
   }
 }
 
@@ -149,10 +149,10 @@ void rsa(CipherContext* ctx, const uint8_t* key, const uint8_t* payload, uint32_
   const int32_t size = GA17(ctx, n);
   FUZZ_CHECK(size >= 128);
   std::vector<uint8_t> plain(static_cast<size_t>(size), 0);
-  fuzzsupport::store32(plain.data(), n);
+  talvex_test::Store32(plain.data(), n);
   memcpy(plain.data() + 16, key, 16);
   memcpy(plain.data() + 32, payload, n);
-  uint8_t* buf = fuzzsupport::heap_copy(plain.data(), plain.size());
+  uint8_t* buf = fuzz_support::heap_copy(plain.data(), plain.size());
   FUZZ_CHECK(GA18(ctx, buf, static_cast<uint32_t>(size)) == 0);
   const std::vector<uint8_t> sealed(buf, buf + size);
   free(buf);
@@ -180,16 +180,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     abort();
   }
 #else
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
 #endif
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 22 || size > 0x100000u) return 0;
-  CipherContext* ctx = fuzzsupport::shared_context();
+  CipherContext* ctx = fuzz_support::shared_context();
   const uint8_t* key = data + 1;
-  const uint32_t variant = fuzzsupport::load32(data + 17);
+  const uint32_t variant = talvex_test::Load32(data + 17);
   const uint8_t* payload = data + 21;
   const uint32_t n = static_cast<uint32_t>(size - 21);
   switch (data[0] % 5u) {
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rsa(ctx, key, payload, n);
       break;
     default:
-      fuzzsupport::check_b64_round_trip(payload, n, variant);
+      fuzz_support::check_b64_round_trip(payload, n, variant);
       break;
   }
   return 0;

@@ -12,9 +12,9 @@
 namespace {
 
 // GF06 as it must behave: the message length, with the message in out, or -1.
-int32_t model(devkeys::Which which, const uint8_t* in, uint32_t inLen, uint8_t* out) {
+int32_t model(dev_keys::Which which, const uint8_t* in, uint32_t inLen, uint8_t* out) {
   uint8_t block[128];
-  if (devkeys::public_op(which, in, inLen, block) != 128) return -1;
+  if (dev_keys::public_op(which, in, inLen, block) != 128) return -1;
   if (block[0] != 0 || block[1] != 1) return -1;
   for (uint32_t i = 2; i <= 126; ++i) {
     if (block[i] != 0) continue;
@@ -28,20 +28,20 @@ int32_t model(devkeys::Which which, const uint8_t* in, uint32_t inLen, uint8_t* 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   const uint8_t mode = data[0];
-  const devkeys::Which which = (mode & 1u) != 0 ? devkeys::kOpen : devkeys::kSeal;
-  const uint8_t* modulus = which == devkeys::kOpen ? ga82 : GA80;
+  const dev_keys::Which which = (mode & 1u) != 0 ? dev_keys::kOpen : dev_keys::kSeal;
+  const uint8_t* modulus = which == dev_keys::kOpen ? ga82 : GA80;
   ++data;
   --size;
   uint8_t* in;
   if ((mode & 2u) == 0) {
-    in = fuzzsupport::heap_copy(data, size);
+    in = fuzz_support::heap_copy(data, size);
   } else {
     if (size < 128) return 0;
     uint8_t block[128];
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size = 128;
     in = static_cast<uint8_t*>(malloc(128));
     FUZZ_CHECK(in != nullptr);
-    devkeys::private_op(which, block, in);
+    dev_keys::private_op(which, block, in);
   }
   const uint32_t inLen = static_cast<uint32_t>(size);
   uint8_t expected[117];

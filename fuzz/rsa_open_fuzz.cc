@@ -27,7 +27,7 @@ bool block_opens(const CipherContext* ctx, const uint8_t* block, uint32_t size) 
     }
   }
   if (sep != 11) return false;  // a 116-byte message, 9 padding bytes
-  const uint32_t n = fuzzsupport::load32(block + 12);
+  const uint32_t n = talvex_test::Load32(block + 12);
   return GA17(ctx, n) == static_cast<int32_t>(size);
 }
 
@@ -35,9 +35,9 @@ bool block_opens(const CipherContext* ctx, const uint8_t* block, uint32_t size) 
 // the bytes after it.
 void check_opened(CipherContext* ctx, const uint8_t* block, const uint8_t* tail, uint32_t size,
                   const uint8_t* buf) {
-  const uint32_t n = fuzzsupport::load32(block + 12);
-  FUZZ_CHECK(fuzzsupport::load32(buf) == n);
-  FUZZ_CHECK(fuzzsupport::load32(buf + 12) == n);
+  const uint32_t n = talvex_test::Load32(block + 12);
+  FUZZ_CHECK(talvex_test::Load32(buf) == n);
+  FUZZ_CHECK(talvex_test::Load32(buf + 12) == n);
   std::vector<uint8_t> payload(size - 32);
   memcpy(payload.data(), block + 32, 96);
   memcpy(payload.data() + 96, tail, size - 128);
@@ -49,34 +49,34 @@ void check_opened(CipherContext* ctx, const uint8_t* block, const uint8_t* tail,
   uint32_t lanes[4];
   GE02(payload.data(), n, lanes, ctx->crcTable);
   for (int k = 0; k < 4; ++k) {
-    const uint32_t word = fuzzsupport::load32(key + 4 * k) ^ lanes[3 - k];
-    FUZZ_CHECK(fuzzsupport::load32(buf + 16 + 4 * k) == word);
+    const uint32_t word = talvex_test::Load32(key + 4 * k) ^ lanes[3 - k];
+    FUZZ_CHECK(talvex_test::Load32(buf + 16 + 4 * k) == word);
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0x10000000u) return 0;
-  CipherContext* ctx = fuzzsupport::shared_context();
+  CipherContext* ctx = fuzz_support::shared_context();
   const uint8_t mode = data[0];
   const bool explicitModulus = (mode & 2u) != 0;
   const size_t shift = (mode & 4u) != 0 ? 1 + (mode >> 3) % 3 : 0;
   ++data;
   --size;
   if ((mode & 1u) == 0) {
-    uint8_t* buf = fuzzsupport::unaligned_copy(data, size, shift);
+    uint8_t* buf = fuzz_support::unaligned_copy(data, size, shift);
     const uint32_t size32 = static_cast<uint32_t>(size);
     const int32_t r = explicitModulus ? GA70(ctx, buf, size32, ga82) : GA20(ctx, buf, size32);
     if (r == 0) {
-      const uint32_t n = fuzzsupport::load32(buf);
+      const uint32_t n = talvex_test::Load32(buf);
       FUZZ_CHECK(GA17(ctx, n) == static_cast<int32_t>(size32));
-      FUZZ_CHECK(fuzzsupport::load32(buf + 12) == n);
+      FUZZ_CHECK(talvex_test::Load32(buf + 12) == n);
     }
     free(buf - shift);
     return 0;
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t block[128];
   memcpy(block, data, 128);
   block[0] = 0;
-  uint8_t* buf = fuzzsupport::unaligned_copy(data, size, shift);
-  devkeys::private_op(devkeys::kOpen, block, buf);
+  uint8_t* buf = fuzz_support::unaligned_copy(data, size, shift);
+  dev_keys::private_op(dev_keys::kOpen, block, buf);
   const uint32_t size32 = static_cast<uint32_t>(size);
   const int32_t r = explicitModulus ? GA70(ctx, buf, size32, ga82) : GA20(ctx, buf, size32);
   FUZZ_CHECK((r == 0) == block_opens(ctx, block, size32));

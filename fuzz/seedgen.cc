@@ -16,10 +16,14 @@
 #include "b64/b64.h"
 #include "envelope/envelope.h"
 #include "support/dev_keys.h"
+#include "support/test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using talvex_test::Bytes;
+using talvex_test::Fatal;
+using talvex_test::HeapBuf;
+using talvex_test::Store32;
 
 uint32_t g_state = 0x2545F491u;
 
@@ -36,23 +40,14 @@ Bytes random_bytes(size_t n) {
   return b;
 }
 
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-[[noreturn]] void die(const std::string& what) {
-  fprintf(stderr, "seedgen: %s\n", what.c_str());
-  exit(1);
-}
-
 void make_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) die("cannot create " + path);
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fatal("cannot create " + path);
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
-    die("cannot write " + path);
+    Fatal("cannot write " + path);
   }
 }
 
@@ -72,50 +67,39 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A 4-aligned heap copy for the library's in-place operations.
-struct Work {
-  uint8_t* p;
-  explicit Work(const Bytes& b)
-      : p(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(b.size())))) {
-    if (p == nullptr) die("out of memory");
-    memcpy(p, b.data(), b.size());
-  }
-  ~Work() { _aligned4_free(p); }
-  Bytes bytes(size_t n) const { return Bytes(p, p + n); }
-};
-
 Bytes b64_text(const Bytes& data, uint32_t variant) {
   const int32_t size = GC01(static_cast<uint32_t>(data.size()));
   Bytes buf(data);
   buf.resize(static_cast<size_t>(size));
-  Work w(buf);
-  if (GC02(w.p, static_cast<uint32_t>(data.size()), variant) != size) die("GC02 failed");
-  return w.bytes(static_cast<size_t>(size) - 1);
+  HeapBuf w(buf);
+  if (GC02(w.data(), static_cast<uint32_t>(data.size()), variant) != size) Fatal("GC02 failed");
+  return Bytes(w.data(), w.data() + static_cast<size_t>(size) - 1);
 }
 
 Bytes aes_envelope(CipherContext* ctx, const Bytes& payload, bool v2) {
   const uint32_t n = static_cast<uint32_t>(payload.size());
   Bytes buf(static_cast<size_t>(GA09(ctx, n)), 0);
-  store32(buf.data(), n);
+  Store32(buf.data(), n);
   Bytes key = random_bytes(16);
   memcpy(buf.data() + 4, key.data(), 16);
   memcpy(buf.data() + 20, payload.data(), n);
-  Work w(buf);
-  if ((v2 ? GA11 : GA10)(ctx, w.p, static_cast<uint32_t>(buf.size())) != 0) die("AES seal failed");
-  return w.bytes(buf.size());
+  HeapBuf w(buf);
+  if ((v2 ? GA11 : GA10)(ctx, w.data(), static_cast<uint32_t>(buf.size())) != 0)
+    Fatal("AES seal failed");
+  return Bytes(w.data(), w.data() + buf.size());
 }
 
 Bytes text_envelope(CipherContext* ctx, const Bytes& payload, bool v2) {
   const uint32_t n = static_cast<uint32_t>(payload.size());
   const int32_t t = GA13(ctx, n);
   Bytes buf(static_cast<size_t>(t), 0);
-  store32(buf.data(), n);
+  Store32(buf.data(), n);
   Bytes key = random_bytes(16);
   memcpy(buf.data() + 4, key.data(), 16);
   memcpy(buf.data() + 20, payload.data(), n);
-  Work w(buf);
-  if ((v2 ? GA15 : GA14)(ctx, w.p, static_cast<uint32_t>(t)) != 0) die("text seal failed");
-  return w.bytes(static_cast<size_t>(t) - 1);
+  HeapBuf w(buf);
+  if ((v2 ? GA15 : GA14)(ctx, w.data(), static_cast<uint32_t>(t)) != 0) Fatal("text seal failed");
+  return Bytes(w.data(), w.data() + static_cast<size_t>(t) - 1);
 }
 
 // The RSA envelope the library opens, before the private-key step: the recovered type 1 block
@@ -129,16 +113,16 @@ RsaPlain rsa_plain(CipherContext* ctx, const Bytes& payload, uint32_t pad) {
   const uint32_t n = static_cast<uint32_t>(payload.size());
   const int32_t r = GA17(ctx, n);
   Bytes buf(static_cast<size_t>(r), 0);
-  store32(buf.data(), n);
-  store32(buf.data() + 12, n);
+  Store32(buf.data(), n);
+  Store32(buf.data() + 12, n);
   Bytes key = random_bytes(16);
   memcpy(buf.data() + 16, key.data(), 16);
   memcpy(buf.data() + 32, payload.data(), n);
-  Work w(buf);
-  GA64(ctx, w.p);
+  HeapBuf w(buf);
+  GA64(ctx, w.data());
   uint8_t mixed[16];
-  memcpy(mixed, w.p + 16, 16);
-  GB02(ctx->aesContext, w.p + 32, n, mixed);
+  memcpy(mixed, w.data() + 16, 16);
+  GB02(ctx->aesContext, w.data() + 32, n, mixed);
   RsaPlain out;
   out.block.assign(128, 0);
   out.block[1] = 1;
@@ -146,25 +130,25 @@ RsaPlain rsa_plain(CipherContext* ctx, const Bytes& payload, uint32_t pad) {
   // The message is the 116 bytes at offset 12; a padding other than 9 bytes shifts it.
   const uint32_t sep = 2 + pad;
   const uint32_t len = 127 - sep;
-  memcpy(out.block.data() + sep + 1, w.p + 12, len < 116 ? len : 116);
-  out.tail.assign(w.p + 128, w.p + r);
+  memcpy(out.block.data() + sep + 1, w.data() + 12, len < 116 ? len : 116);
+  out.tail.assign(w.data() + 128, w.data() + r);
   return out;
 }
 
-Bytes sign(devkeys::Which which, const Bytes& block) {
+Bytes sign(dev_keys::Which which, const Bytes& block) {
   Bytes out(128);
-  devkeys::private_op(which, block.data(), out.data());
+  dev_keys::private_op(which, block.data(), out.data());
   return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) die("usage: seedgen OUTDIR");
+  if (argc != 2) Fatal("usage: seedgen OUTDIR");
   const std::string root = argv[1];
-  devkeys::load(TALVEX_DEV_DEPLOYMENT_DIR);
+  dev_keys::load(TALVEX_DEV_DEPLOYMENT_DIR);
   CipherContext* ctx = GA04();
-  if (ctx == nullptr || GA60(ctx) != 0) die("no context");
+  if (ctx == nullptr || GA60(ctx) != 0) Fatal("no context");
   make_dir(root);
   auto corpus = [&](const char* name) {
     Corpus c;
@@ -179,7 +163,7 @@ int main(int argc, char** argv) {
     b64.add(concat({{0}, b64_text(random_bytes(n), 0)}));
     const uint32_t variant = 0x9E3779B9u * n;
     Bytes v(4);
-    store32(v.data(), variant);
+    Store32(v.data(), variant);
     b64.add(concat({{1}, v, b64_text(random_bytes(n), variant)}));
   }
 
@@ -205,7 +189,7 @@ int main(int argc, char** argv) {
   for (uint32_t n : lengths) {
     const Bytes payload = random_bytes(n);
     const RsaPlain plain = rsa_plain(ctx, payload, 9);
-    const Bytes envelope = concat({sign(devkeys::kOpen, plain.block), plain.tail});
+    const Bytes envelope = concat({sign(dev_keys::kOpen, plain.block), plain.tail});
     rsaOpen.add(concat({{1}, plain.block, plain.tail}));
     rsaOpen.add(concat({{0}, envelope}));
     natives.add(concat({{2}, envelope}));
@@ -221,12 +205,12 @@ int main(int argc, char** argv) {
     rsaOpen.add(concat({{3}, plain.block, plain.tail}));
     rsaBlock.add(concat({{3}, plain.block}));
     rsaBlock.add(concat({{2}, plain.block}));
-    rsaBlock.add(concat({{1}, sign(devkeys::kOpen, plain.block)}));
+    rsaBlock.add(concat({{1}, sign(dev_keys::kOpen, plain.block)}));
   }
   {
     // A block made with 8 padding bytes carries 117 message bytes: the opener must refuse it.
     const RsaPlain plain = rsa_plain(ctx, random_bytes(20), 8);
-    write_file(jni + "/rsa-open-117.env", sign(devkeys::kOpen, plain.block));
+    write_file(jni + "/rsa-open-117.env", sign(dev_keys::kOpen, plain.block));
   }
 
   Corpus roundtrip = corpus("roundtrip");

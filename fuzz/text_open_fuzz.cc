@@ -8,16 +8,16 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CipherContext* ctx = fuzzsupport::shared_context();
+  CipherContext* ctx = fuzz_support::shared_context();
   size_t textLen = 0;
-  uint8_t* text = fuzzsupport::text_copy(data, size, &textLen);
+  uint8_t* text = fuzz_support::text_copy(data, size, &textLen);
   const size_t shift = 1 + textLen % 3;
-  uint8_t* odd = fuzzsupport::unaligned_copy(text, textLen + 1, shift);
+  uint8_t* odd = fuzz_support::unaligned_copy(text, textLen + 1, shift);
   FUZZ_CHECK(GA16(ctx, odd) == -1);
   FUZZ_CHECK(memcmp(odd, text, textLen + 1) == 0);
   free(odd - shift);
   if (GA16(ctx, text) == 0) {
-    const uint32_t n = fuzzsupport::load32(text);
+    const uint32_t n = talvex_test::Load32(text);
     const int32_t envelopeSize = GA09(ctx, n);
     FUZZ_CHECK(envelopeSize >= 36);
     FUZZ_CHECK(static_cast<size_t>(envelopeSize) <= textLen);

@@ -7,6 +7,7 @@
 namespace peer {
 namespace {
 
+using detail::fail;
 using detail::load_le;
 using detail::store_le;
 
@@ -33,11 +34,6 @@ std::string describe(char c) {
   if (u >= 0x21 && u < 0x7f) return "\"" + std::string(1, c) + "\"";
   static const char kDigits[] = "0123456789abcdef";
   return std::string("byte 0x") + kDigits[u >> 4] + kDigits[u & 15];
-}
-
-bool fail(std::string* error, const std::string& message) {
-  if (error) *error = message;
-  return false;
 }
 
 }  // namespace

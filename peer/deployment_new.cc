@@ -13,10 +13,7 @@
 namespace peer {
 namespace {
 
-bool fail(std::string* error, const std::string& message) {
-  if (error) *error = message;
-  return false;
-}
+using detail::fail;
 
 // A uniformly drawn value below bound (rejection sampling), bound > 0.
 bool random_below(uint32_t bound, uint32_t* out) {

@@ -12,16 +12,12 @@
 namespace peer {
 namespace {
 
+using detail::fail;
 using detail::load_le;
 using detail::store_le;
 using detail::wipe;
 
 constexpr size_t kHeader = 20;
-
-bool fail(std::string* error, const std::string& message) {
-  if (error) *error = message;
-  return false;
-}
 
 size_t blocks_of(size_t n) { return (n + 15) / 16 * 16; }
 

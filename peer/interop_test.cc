@@ -1,7 +1,7 @@
 // The library and the peer module against each other: B64 text and every envelope format.
-#include "peer/interop_support.h"
+#include "peer/tests/support/interop_support.h"
 
-namespace interop {
+namespace peer_test {
 namespace {
 
 std::vector<size_t> payload_sizes() {
@@ -99,7 +99,7 @@ TEST_F(Interop, B64TextBothWays) {
     for (size_t n = 1; n <= 100; ++n) {
       const Bytes data = random_data(n, static_cast<uint32_t>(n * 7 + variant));
       const uint32_t size = static_cast<uint32_t>(4 * ((n + 2) / 3) + 2);
-      Buffer buf(size);
+      LibBuffer buf(size);
       std::memcpy(buf.get(), data.data(), n);
       ASSERT_EQ(GA07(ctx_, buf.get(), static_cast<uint32_t>(n), variant),
                 static_cast<int32_t>(size));
@@ -111,7 +111,7 @@ TEST_F(Interop, B64TextBothWays) {
       ASSERT_TRUE(peer::b64_decode(dep_, lib, variant, &back, &err)) << err;
       ASSERT_TRUE(back == data);
       // And the library decodes the peer's text.
-      Buffer text(mine.size() + 1);
+      LibBuffer text(mine.size() + 1);
       std::memcpy(text.get(), mine.data(), mine.size());
       ASSERT_EQ(GA08(ctx_, text.get(), variant), static_cast<int32_t>(n));
       ASSERT_TRUE(text.bytes(0, n) == data);
@@ -177,4 +177,4 @@ TEST_F(RsaInterop, EnvelopesSealedByThePeerOpenWithTheLibrary) {
 }
 
 }  // namespace
-}  // namespace interop
+}  // namespace peer_test

@@ -34,6 +34,7 @@ void free_private_key(PrivateKey* key) {
 
 namespace {
 
+using detail::fail;
 using detail::load_le;
 using detail::printable;
 using detail::store_le;
@@ -46,11 +47,6 @@ constexpr size_t kBlock = 128;
 constexpr size_t kMessage = 116;
 constexpr size_t kPadding = kBlock - 3 - kMessage;  // 9
 constexpr size_t kPayloadOffset = 32;
-
-bool fail(std::string* error, const std::string& message) {
-  if (error) *error = message;
-  return false;
-}
 
 struct BnFree {
   void operator()(BIGNUM* b) const { BN_free(b); }

@@ -4,7 +4,7 @@
 #include "peer/fuzz/peer_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  peerfuzz::Block in(data, size);
+  peer_fuzz::Block in(data, size);
   talvex_peer_config c{};
   c.deployment_json = reinterpret_cast<const char*>(in.p);
   c.deployment_json_len = size;

@@ -20,7 +20,7 @@
     }                                                                                          \
   } while (0)
 
-namespace peerfuzz {
+namespace peer_fuzz {
 
 inline std::string dev_path(const char* file) {
   return std::string(TALVEX_DEV_DEPLOYMENT_DIR) + "/" + file;
@@ -97,6 +97,6 @@ inline int open_checked(Open open, const uint8_t* data, size_t size, unsigned fl
   return status;
 }
 
-}  // namespace peerfuzz
+}  // namespace peer_fuzz
 
 #endif

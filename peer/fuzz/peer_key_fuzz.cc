@@ -6,8 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool seal = data[0] & 1;  // which key the rest is offered as
-  peerfuzz::Block in(data + 1, size - 1);
-  const std::string dep = peerfuzz::dev_path("deployment.json");
+  peer_fuzz::Block in(data + 1, size - 1);
+  const std::string dep = peer_fuzz::dev_path("deployment.json");
   talvex_peer_config c{};
   c.deployment_file = dep.c_str();
   (seal ? c.seal_key_pem : c.open_key_pem) = reinterpret_cast<const char*>(in.p);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer::Opened o;
   std::string e;
   if (seal) {
-    PEER_FUZZ_CHECK(peer::rsa_seal_public(peerfuzz::deployment().seal_modulus, peer::Key16{},
+    PEER_FUZZ_CHECK(peer::rsa_seal_public(peer_fuzz::deployment().seal_modulus, peer::Key16{},
                                           payload, &envelope, &e));
     PEER_FUZZ_CHECK(talvex_peer_open_rsa(p, envelope.data(), envelope.size(), 0, out.data(),
                                          out.size(), &len, nullptr, &err) == TALVEX_PEER_OK);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     PEER_FUZZ_CHECK(talvex_peer_seal_rsa(p, payload.data(), payload.size(), envelope.data(),
                                          envelope.size(), &len, &err) == TALVEX_PEER_OK);
-    PEER_FUZZ_CHECK(peer::rsa_open_public(peerfuzz::deployment().open_modulus, envelope, &o, &e));
+    PEER_FUZZ_CHECK(peer::rsa_open_public(peer_fuzz::deployment().open_modulus, envelope, &o, &e));
     PEER_FUZZ_CHECK(o.payload == payload);
   }
   talvex_peer_free(p);

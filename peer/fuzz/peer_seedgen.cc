@@ -7,28 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "peer/peer.h"
+#include "peer/tests/support/test_support.h"
 
 namespace {
 
 using peer::Bytes;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "peer_seedgen: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using peer_test::die;
+using peer_test::read_file;
 
 struct Corpus {
   Corpus(const std::string& root, const char* target) : dir(root + "/" + target) {

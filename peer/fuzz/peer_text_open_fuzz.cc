@@ -12,16 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return talvex_peer_open_text(p, reinterpret_cast<const char*>(in), n, flags, out, cap, len, i,
                                  e);
   };
-  if (peerfuzz::open_checked(open_text, data, size, 0, &payload, &info) != TALVEX_PEER_OK) {
+  if (peer_fuzz::open_checked(open_text, data, size, 0, &payload, &info) != TALVEX_PEER_OK) {
     return 0;
   }
   PEER_FUZZ_CHECK(info.padding_zero == 1 && (info.version == 1 || info.version == 2));
   peer::Key16 key;
   std::memcpy(key.data(), info.session_key, 16);
   std::string text, err;
-  PEER_FUZZ_CHECK(peer::text_seal(peerfuzz::deployment(), info.version, key, payload, &text, &err));
+  PEER_FUZZ_CHECK(
+      peer::text_seal(peer_fuzz::deployment(), info.version, key, payload, &text, &err));
   peer::Opened o;
-  PEER_FUZZ_CHECK(peer::text_open(peerfuzz::deployment(), text, &o, &err));
+  PEER_FUZZ_CHECK(peer::text_open(peer_fuzz::deployment(), text, &o, &err));
   PEER_FUZZ_CHECK(o.payload == payload && o.version == info.version);
   return 0;
 }

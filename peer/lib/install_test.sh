@@ -8,26 +8,26 @@ set -euo pipefail
 build="$1" example="$2" driver="$3" dev="$4" shared="$5"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/test_lib.sh"
 
 # Only the C interface is exported.
 others="$(nm -D --defined-only "$shared" | awk '{ print $3 }' | grep -v '^talvex_peer_' || true)"
-[[ -z "$others" ]] || fail "exported beyond talvex_peer_*: $others"
+[[ -z "$others" ]] || die "exported beyond talvex_peer_*: $others"
 
 prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" --component peer >/dev/null
-for f in include/talvex_peer.h; do [[ -f "$prefix/$f" ]] || fail "not installed: $f"; done
+for f in include/talvex_peer.h; do [[ -f "$prefix/$f" ]] || die "not installed: $f"; done
 
 # No path into the source or build tree: the compiler sees the prefix only.
 cmake -S "$example" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "configure against the package"; }
-cmake --build "$tmp/cmake" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build"; }
+  >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; die "configure against the package"; }
+cmake --build "$tmp/cmake" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; die "build"; }
 pc_dir="$(dirname "$(find "$prefix" -name talvex-peer.pc)")"
 # shellcheck disable=SC2046
 cc -o "$tmp/pc_example" "$example/peer_example.c" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs talvex-peer) \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir talvex-peer)" \
-  || fail "build with pkg-config"
+  || die "build with pkg-config"
 
 key=000102030405060708090a0b0c0d0e0f
 head -c 1000 /dev/urandom >"$tmp/payload"
@@ -37,23 +37,23 @@ for prog in "$tmp/cmake/peer_example" "$tmp/cmake/peer_example_static" "$tmp/pc_
   # Device seals, the program opens.
   for v in 1 2; do
     "$driver" aes-seal "$v" "$key" <"$tmp/payload" | run open-aes >"$tmp/out"
-    cmp -s "$tmp/out" "$tmp/payload" || fail "$prog: open-aes of version $v"
+    cmp -s "$tmp/out" "$tmp/payload" || die "$prog: open-aes of version $v"
     "$driver" text-seal "$v" "$key" <"$tmp/payload" | run open-text >"$tmp/out"
-    cmp -s "$tmp/out" "$tmp/payload" || fail "$prog: open-text of version $v"
+    cmp -s "$tmp/out" "$tmp/payload" || die "$prog: open-text of version $v"
   done
   "$driver" rsa-seal "$key" <"$tmp/payload" | run open-rsa >"$tmp/out"
-  cmp -s "$tmp/out" "$tmp/payload" || fail "$prog: open-rsa"
+  cmp -s "$tmp/out" "$tmp/payload" || die "$prog: open-rsa"
   # The program seals, the device opens (the device opens version 1 only); the driver prints
   # the session key and a line end before the payload.
   for op in "seal-aes 1:aes-open" "seal-text 1:text-open" "seal-rsa:rsa-open"; do
     # shellcheck disable=SC2086
     run ${op%%:*} <"$tmp/payload" | "$driver" "${op##*:}" | tail -c +34 >"$tmp/out"
-    cmp -s "$tmp/out" "$tmp/payload" || fail "$prog: ${op%%:*}, opened by the device"
+    cmp -s "$tmp/out" "$tmp/payload" || die "$prog: ${op%%:*}, opened by the device"
   done
   # A refusal is a failure status and one line.
-  if run open-aes <"$tmp/payload" 2>"$tmp/err"; then fail "$prog: opened random bytes"; fi
-  [[ "$(wc -l <"$tmp/err")" == 1 ]] || fail "$prog: refusal is not one line: $(cat "$tmp/err")"
+  if run open-aes <"$tmp/payload" 2>"$tmp/err"; then die "$prog: opened random bytes"; fi
+  [[ "$(wc -l <"$tmp/err")" == 1 ]] || die "$prog: refusal is not one line: $(cat "$tmp/err")"
   ran=$((ran + 1))
 done
-[[ "$ran" == 3 ]] || fail "ran $ran of 3 programs"
+[[ "$ran" == 3 ]] || die "ran $ran of 3 programs"
 echo "ok: 3 programs built against the installed package"

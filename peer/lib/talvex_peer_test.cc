@@ -5,34 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "peer/peer.h"
+#include "peer/tests/support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using peer_test::Bytes;
+using peer_test::random_data;
+using peer_test::read_file;
 
 const std::string kDev = TALVEX_DEV_DEPLOYMENT_DIR;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Bytes random_data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
 
 talvex_peer_config files() {
   static const std::string dep = kDev + "/deployment.json", seal = kDev + "/seal-key.pem",

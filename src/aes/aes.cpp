@@ -309,8 +309,8 @@ void GB15(const AesContext* ctx, uint8_t* out, const uint8_t* in) {
 
 namespace {
 
-// The table-driven block loops, inlined into GB02/GB03 (whose table path stays as it was) and
-// into the out-of-line copies the tests and benchmarks call.
+// The table-driven block loops, inlined both into GB02/GB03 (so that their table path makes no
+// further call) and into the out-of-line copies the tests and benchmarks call.
 TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;

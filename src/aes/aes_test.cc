@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "support/vector_file.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using talvex_test::Bytes;
+using talvex_test::Hex;
 
 std::unique_ptr<AesContext> NewContext() {
   std::unique_ptr<AesContext> ctx(new AesContext());

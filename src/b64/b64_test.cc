@@ -13,21 +13,10 @@
 
 namespace {
 
+using talvex_test::HeapBuf;
 using talvex_test::Random;
 
 const int kCtx = 4;  // any non-null context will do for the codec
-
-// A heap buffer of exactly len bytes, so that AddressSanitizer flags any access past it.
-struct Exact {
-  explicit Exact(size_t len) : size(len), bytes(new uint8_t[len == 0 ? 1 : len]) {}
-  Exact(const std::string& s, bool terminate) : Exact(s.size() + (terminate ? 1 : 0)) {
-    std::memcpy(bytes.get(), s.data(), s.size());
-    if (terminate) bytes[s.size()] = 0;
-  }
-  uint8_t* get() { return bytes.get(); }
-  size_t size;
-  std::unique_ptr<uint8_t[]> bytes;
-};
 
 uint32_t rotr(uint32_t v, unsigned k) {
   k &= 31;
@@ -67,19 +56,19 @@ std::string reference_encode(const std::vector<uint8_t>& data, uint32_t variant)
 // Encodes data in an exactly sized buffer; returns the text without its zero byte.
 std::string encode(const std::vector<uint8_t>& data, uint32_t variant) {
   const int32_t size = GC01(static_cast<uint32_t>(data.size()));
-  Exact buf(static_cast<size_t>(size));
-  std::memcpy(buf.get(), data.data(), data.size());
-  EXPECT_EQ(GA07(&kCtx, buf.get(), static_cast<uint32_t>(data.size()), variant), size);
-  EXPECT_EQ(buf.get()[size - 1], 0);
-  return std::string(reinterpret_cast<char*>(buf.get()), static_cast<size_t>(size - 1));
+  HeapBuf buf(static_cast<size_t>(size));
+  std::memcpy(buf.data(), data.data(), data.size());
+  EXPECT_EQ(GA07(&kCtx, buf.data(), static_cast<uint32_t>(data.size()), variant), size);
+  EXPECT_EQ(buf.data()[size - 1], 0);
+  return std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(size - 1));
 }
 
 // Decodes text in an exactly sized zero-terminated buffer; returns GA08's result and, on
 // success, the decoded bytes in out.
 int32_t decode(const std::string& text, uint32_t variant, std::vector<uint8_t>* out) {
-  Exact buf(text, true);
-  const int32_t n = GA08(&kCtx, buf.get(), variant);
-  if (n >= 0 && out != nullptr) out->assign(buf.get(), buf.get() + n);
+  HeapBuf buf(text, true);
+  const int32_t n = GA08(&kCtx, buf.data(), variant);
+  if (n >= 0 && out != nullptr) out->assign(buf.data(), buf.data() + n);
   return n;
 }
 
@@ -112,13 +101,13 @@ TEST(B64Encode, LayoutOfTheText) {
     char marker;
   } cases[] = {{1, 6, 'B'}, {2, 6, 'C'}, {3, 6, 'A'}, {4, 10, 'B'}, {5, 10, 'C'}, {6, 10, 'A'}};
   for (const Case& c : cases) {
-    Exact buf(static_cast<size_t>(c.written));
-    std::memset(buf.get(), 0x5a, buf.size);
-    ASSERT_EQ(GC02(buf.get(), c.n, 0), c.written) << c.n;
-    EXPECT_EQ(buf.get()[c.written - 2], c.marker) << c.n;
-    EXPECT_EQ(buf.get()[c.written - 1], 0) << c.n;
+    HeapBuf buf(static_cast<size_t>(c.written));
+    std::memset(buf.data(), 0x5a, buf.size);
+    ASSERT_EQ(GC02(buf.data(), c.n, 0), c.written) << c.n;
+    EXPECT_EQ(buf.data()[c.written - 2], c.marker) << c.n;
+    EXPECT_EQ(buf.data()[c.written - 1], 0) << c.n;
     for (int32_t i = 0; i < c.written - 2; ++i) {
-      EXPECT_NE(std::strchr(B6417, buf.get()[i]), nullptr) << c.n << " at " << i;
+      EXPECT_NE(std::strchr(B6417, buf.data()[i]), nullptr) << c.n << " at " << i;
     }
   }
 }
@@ -216,9 +205,9 @@ TEST(B64Decode, NothingPastTheTerminatingZero) {
   std::string with_tail = text;
   with_tail += '\0';
   with_tail += "garbage";
-  Exact buf(with_tail, false);  // no byte after "garbage" either
-  EXPECT_EQ(GC03(buf.get(), 0), 7);
-  EXPECT_EQ(std::memcmp(buf.get() + text.size() + 1, "garbage", 7), 0);
+  HeapBuf buf(with_tail, false);  // no byte after "garbage" either
+  EXPECT_EQ(GC03(buf.data(), 0), 7);
+  EXPECT_EQ(std::memcmp(buf.data() + text.size() + 1, "garbage", 7), 0);
 }
 
 TEST(B64Decode, FillerSymbolsDoNotMatter) {
@@ -333,8 +322,8 @@ TEST(B64Decode, HostileTextsStayInsideTheirBuffer) {
       text.resize(len / 4 * 4);
       text += static_cast<char>('A' + rng() % 3);
     }
-    Exact buf(text, true);
-    const int32_t n = GC03(buf.get(), static_cast<uint32_t>(rng()));
+    HeapBuf buf(text, true);
+    const int32_t n = GC03(buf.data(), static_cast<uint32_t>(rng()));
     ASSERT_GE(n, -1);
     ASSERT_LE(n, static_cast<int32_t>(text.size() * 3 / 4));
   }
@@ -388,11 +377,11 @@ TEST(B64Decode, AgreesWithItsBuildingBlocksOnLongTexts) {
         text[rng() % text.size()] = static_cast<char>(rng() % 127 + 1);
         break;
     }
-    Exact mine(text, true), theirs(text, true);
-    const int32_t want = blocks_decode(theirs.get(), variant);
-    ASSERT_EQ(GC03(mine.get(), variant), want) << "round " << round;
+    HeapBuf mine(text, true), theirs(text, true);
+    const int32_t want = blocks_decode(theirs.data(), variant);
+    ASSERT_EQ(GC03(mine.data(), variant), want) << "round " << round;
     // On success the count's bytes matter; on refusal the whole front the decoder wrote.
     const size_t cmp = want >= 0 ? static_cast<size_t>(want) : text.size() / 4 * 3;
-    ASSERT_EQ(std::memcmp(mine.get(), theirs.get(), cmp), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(mine.data(), theirs.data(), cmp), 0) << "round " << round;
   }
 }

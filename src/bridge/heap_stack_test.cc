@@ -1,8 +1,8 @@
 // Memory use of the library: no heap allocation below the bridge once a context's tables exist,
 // exactly one work buffer per data native, and the deepest stack of the RSA path. The program
 // replaces malloc and free to count the calls made while a flag is up, and drives the natives
-// through a stand-in for the Java VM's function table whose arrays come from a pool allocated
-// beforehand. Built without AddressSanitizer only, whose allocator it would displace.
+// through the test fake of the Java VM, its arrays taken from a pool allocated beforehand. Built
+// without AddressSanitizer only, whose allocator it would displace.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pthread.h>
@@ -17,6 +17,7 @@
 #include "common/bytes.h"
 #include "envelope/envelope.h"
 #include "rsa/rsa.h"
+#include "support/fake_jni.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -61,75 +62,26 @@ void Count(F f, int* mallocs, int* frees) {
   *frees = g_frees;
 }
 
-// ---- A stand-in for the VM: byte arrays from a pool sized before any counting ----
-
-struct FakeArray {
-  std::vector<jbyte> bytes;
-  jsize length = 0;
-};
-
-std::vector<FakeArray> g_pool;
-size_t g_next = 0;
-
-// The VM's array handles are opaque: the stand-in's are FakeArray addresses.
-FakeArray* Of(jarray a) { return static_cast<FakeArray*>(static_cast<void*>(a)); }
-
-jsize JNICALL GetArrayLength(JNIEnv*, jarray a) { return Of(a)->length; }
-void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, jbyte* buf) {
-  std::memcpy(buf, Of(a)->bytes.data() + start, static_cast<size_t>(len));
-}
-jbyteArray JNICALL NewByteArray(JNIEnv*, jsize len) {
-  if (g_next == g_pool.size() || static_cast<size_t>(len) > g_pool[g_next].bytes.size()) {
-    return nullptr;
-  }
-  FakeArray* a = &g_pool[g_next++];
-  a->length = len;
-  return static_cast<jbyteArray>(static_cast<void*>(a));
-}
-void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize len, const jbyte* buf) {
-  std::memcpy(Of(a)->bytes.data() + start, buf, static_cast<size_t>(len));
-}
-
-struct FakeVm {
-  FakeVm() {
-    std::memset(&table, 0, sizeof table);
-    table.GetArrayLength = GetArrayLength;
-    table.GetByteArrayRegion = GetByteArrayRegion;
-    table.NewByteArray = NewByteArray;
-    table.SetByteArrayRegion = SetByteArrayRegion;
-    env.functions = &table;
-    g_pool.assign(64, FakeArray());
-    for (auto& a : g_pool) a.bytes.resize(64 * 1024 + 256);
-    g_next = 0;
-  }
-  // An array holding bytes, taken from the pool.
-  jbyteArray Array(const std::vector<uint8_t>& bytes) {
-    jbyteArray a = NewByteArray(&env, static_cast<jsize>(bytes.size()));
-    std::memcpy(Of(a)->bytes.data(), bytes.data(), bytes.size());
-    return a;
-  }
-  std::vector<uint8_t> Bytes(jbyteArray a) {
-    const jbyte* p = Of(a)->bytes.data();
-    return std::vector<uint8_t>(p, p + Of(a)->length);
-  }
-  JNINativeInterface_ table;
-  JNIEnv env;
-};
+// The natives run in the test fake of the VM, its arrays taken from a pool made before any
+// counting.
+constexpr size_t kPoolArrays = 64;
+constexpr size_t kPoolArrayBytes = 64 * 1024 + 256;
 
 typedef jbyteArray (*DataNative)(JNIEnv*, jclass, jbyteArray);
 
 TEST(Heap, OneWorkBufferPerDataNative) {
-  FakeVm vm;
-  ASSERT_TRUE(Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(&vm.env, nullptr));
+  FakeJni vm;
+  vm.preallocate(kPoolArrays, kPoolArrayBytes);
+  ASSERT_TRUE(Java_com_orvik_util_TalvexEncrypt_nativeTalvexInit(vm.env(), nullptr));
   std::vector<uint8_t> data(40000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
-  jbyteArray in = vm.Array(data);
+  jbyteArray in = vm.make(data);
   // The first envelope call builds the context's two tables; every call after it takes only
   // its work buffer.
-  ASSERT_NE(Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(&vm.env, nullptr, in), nullptr);
-  jbyteArray sealed = Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(&vm.env, nullptr, in);
-  jbyteArray text = Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt(&vm.env, nullptr, in);
-  jbyteArray b64 = Java_com_orvik_util_TalvexEncrypt_nativeB64Encode(&vm.env, nullptr, in);
+  ASSERT_NE(Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(vm.env(), nullptr, in), nullptr);
+  jbyteArray sealed = Java_com_orvik_util_TalvexEncrypt_nativeAESEncrypt(vm.env(), nullptr, in);
+  jbyteArray text = Java_com_orvik_util_TalvexEncrypt_nativeAESB64Encrypt(vm.env(), nullptr, in);
+  jbyteArray b64 = Java_com_orvik_util_TalvexEncrypt_nativeB64Encode(vm.env(), nullptr, in);
   ASSERT_NE(sealed, nullptr);
   ASSERT_NE(text, nullptr);
   ASSERT_NE(b64, nullptr);
@@ -150,14 +102,15 @@ TEST(Heap, OneWorkBufferPerDataNative) {
   for (const Case& c : cases) {
     int mallocs = 0, frees = 0;
     jbyteArray out = nullptr;
-    Count([&] { out = c.native(&vm.env, nullptr, c.input); }, &mallocs, &frees);
+    Count([&] { out = c.native(vm.env(), nullptr, c.input); }, &mallocs, &frees);
     EXPECT_NE(out, nullptr) << c.name;
     EXPECT_EQ(mallocs, 1) << c.name;
     EXPECT_EQ(frees, 1) << c.name;
   }
-  EXPECT_EQ(vm.Bytes(Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt(&vm.env, nullptr, sealed)),
+  EXPECT_EQ(vm.bytes(Java_com_orvik_util_TalvexEncrypt_nativeAESDecrypt(vm.env(), nullptr, sealed)),
             data);
-  Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(&vm.env, nullptr);
+  Java_com_orvik_util_TalvexEncrypt_nativeTalvexDestroy(vm.env(), nullptr);
+  EXPECT_TRUE(vm.errors.empty()) << vm.errors.front();
 }
 
 TEST(Heap, NothingBelowTheBridge) {

@@ -26,6 +26,7 @@ namespace {
 using talvex_test::Bytes;
 using talvex_test::Crc32;
 using talvex_test::Ctx;
+using talvex_test::HeapBuf;
 using talvex_test::Load32;
 using talvex_test::Random;
 using talvex_test::Store32;
@@ -34,11 +35,11 @@ using talvex_test::Store32;
 // when it is built with the development deployment.
 #ifdef TALVEX_TEST_WITH_OPENSSL
 struct DevKeys {
-  rsatest::Pkey seal, open;
+  rsa_test::Pkey seal, open;
   // Reads both PEM keys; a missing or unreadable one is a fatal failure.
   void Load() {
-    seal = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
-    open = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
+    seal = rsa_test::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "seal-key.pem");
+    open = rsa_test::load_key(TALVEX_DEV_DEPLOYMENT_DIR, "open-key.pem");
     ASSERT_NE(seal, nullptr) << "seal-key.pem";
     ASSERT_NE(open, nullptr) << "open-key.pem";
   }
@@ -47,9 +48,9 @@ struct DevKeys {
   }
   // Empty when OpenSSL refuses the block.
   Bytes private_op(const std::string& which, const uint8_t* block) const {
-    return rsatest::raw_private(get(which), Bytes(block, block + 128));
+    return rsa_test::raw_private(get(which), Bytes(block, block + 128));
   }
-  Bytes modulus(const std::string& which) const { return rsatest::modulus_of(get(which)); }
+  Bytes modulus(const std::string& which) const { return rsa_test::modulus_of(get(which)); }
 };
 // Every payload length from 1 to 200.
 std::vector<uint32_t> payload_lengths() {
@@ -60,11 +61,11 @@ std::vector<uint32_t> payload_lengths() {
 }
 #else
 struct DevKeys {
-  rsakeys::Vectors vectors;
+  rsa_keys::Vectors vectors;
   // Reads both key pairs from the vector file; a failed read is a fatal failure.
-  void Load() { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&vectors)); }
+  void Load() { ASSERT_NO_FATAL_FAILURE(rsa_keys::ReadVectors(&vectors)); }
   Bytes private_op(const std::string& which, const uint8_t* block) const {
-    return rsakeys::private_op(vectors.keys.at(which), block);
+    return rsa_keys::private_op(vectors.keys.at(which), block);
   }
   Bytes modulus(const std::string& which) const { return vectors.keys.at(which).n; }
 };
@@ -227,9 +228,9 @@ TEST_F(RsaEnvelope, SealRefusalsWriteNothing) {
   EXPECT_EQ(0, std::memcmp(aligned + 1, good.data(), 128));
 
   // A size below 128 is refused before the buffer is read: a 3-byte block is never touched.
-  std::unique_ptr<uint8_t[]> tiny(new uint8_t[3]{1, 0, 0});
-  EXPECT_EQ(GA18(ctx.get(), tiny.get(), 3), -1);
-  EXPECT_EQ(GA62(ctx.get(), tiny.get(), 0, GA80), -1);
+  HeapBuf tiny(Bytes{1, 0, 0});
+  EXPECT_EQ(GA18(ctx.get(), tiny.data(), 3), -1);
+  EXPECT_EQ(GA62(ctx.get(), tiny.data(), 0, GA80), -1);
 }
 
 TEST_F(RsaEnvelopeDevKeys, SealedEnvelopesOpenWithTheSealingKey) {
@@ -287,12 +288,11 @@ TEST_F(RsaEnvelopeDevKeys, OpenRefusals) {
 
   for (const Case& c : cases) {
     // Exactly 128 bytes on the heap: a write past them shows under AddressSanitizer.
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[128]);
-    std::memcpy(buf.get(), c.rsa_block.data(), 128);
-    EXPECT_EQ(GA20(ctx.get(), buf.get(), 128), -1) << c.name;
+    HeapBuf buf(Bytes(c.rsa_block.begin(), c.rsa_block.begin() + 128));
+    EXPECT_EQ(GA20(ctx.get(), buf.data(), 128), -1) << c.name;
     if (c.name.find("length 97") == std::string::npos) {
       // Refused at the RSA step: nothing of the block lands in the envelope.
-      EXPECT_EQ(Bytes(buf.get(), buf.get() + 128), c.rsa_block) << c.name;
+      EXPECT_EQ(buf.bytes(), c.rsa_block) << c.name;
     }
   }
 

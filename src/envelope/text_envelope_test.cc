@@ -16,6 +16,7 @@ using talvex_test::Bytes;
 using talvex_test::HeapBuf;
 using talvex_test::NewCtx;
 using talvex_test::Random;
+using talvex_test::Store32;
 
 uint32_t EnvelopeSize(uint32_t n) { return ((n + 15) / 16) * 16 + 20; }
 uint32_t TextSize(uint32_t n) { return 4 * ((EnvelopeSize(n) + 2) / 3) + 2; }
@@ -24,7 +25,7 @@ uint32_t TextSize(uint32_t n) { return 4 * ((EnvelopeSize(n) + 2) / 3) + 2; }
 Bytes Plain(const Bytes& key, const Bytes& text, size_t total) {
   Bytes b(total, 0);
   const uint32_t n = static_cast<uint32_t>(text.size());
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+  Store32(b.data(), n);
   std::memcpy(&b[4], key.data(), 16);
   std::memcpy(&b[20], text.data(), n);
   return b;

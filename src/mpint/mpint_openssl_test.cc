@@ -8,7 +8,7 @@
 #include "support/mpint_openssl_util.h"
 #include "support/mpint_test_util.h"
 
-using namespace mptest;
+using namespace mpint_test;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/mpint_test_util.h"
 #include "support/vector_file.h"
 
-using namespace mptest;
+using namespace mpint_test;
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include "rsa/rsa.h"
 #include "support/rsa_openssl_util.h"
 
-using rsatest::Bytes;
+using rsa_test::Bytes;
 
 namespace {
 
 class RsaVsOpenSsl : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    key = rsatest::load_key(TALVEX_DEV_DEPLOYMENT_DIR, std::string(GetParam()) + "-key.pem");
+    key = rsa_test::load_key(TALVEX_DEV_DEPLOYMENT_DIR, std::string(GetParam()) + "-key.pem");
     ASSERT_TRUE(key);
-    n = rsatest::modulus_of(key.get());
+    n = rsa_test::modulus_of(key.get());
   }
-  rsatest::Pkey key;
+  rsa_test::Pkey key;
   Bytes n;
   std::mt19937 rng{4242u};
 };
@@ -32,7 +32,7 @@ TEST_P(RsaVsOpenSsl, PublicOperationMatchesRawRsa) {
     for (int z = 0; z < i % 7; ++z) in[z] = 0;
     uint8_t out[128];
     ASSERT_EQ(GF05(out, in.data(), 128, n.data()), 128);
-    EXPECT_EQ(Bytes(out, out + 128), rsatest::raw_public(key.get(), in)) << i;
+    EXPECT_EQ(Bytes(out, out + 128), rsa_test::raw_public(key.get(), in)) << i;
   }
 }
 
@@ -43,9 +43,9 @@ TEST_P(RsaVsOpenSsl, Type2BlocksDecryptWithThePrivateKey) {
     uint8_t out[128];
     ASSERT_EQ(GF01(out, msg.data(), len, n.data()), 128);
     const Bytes c(out, out + 128);
-    EXPECT_EQ(rsatest::decrypt_type2(key.get(), c), msg) << len;
+    EXPECT_EQ(rsa_test::decrypt_type2(key.get(), c), msg) << len;
     // The raw block: 00 02, exactly 125 - len non-zero padding bytes, 00, the message.
-    const Bytes block = rsatest::raw_private(key.get(), c);
+    const Bytes block = rsa_test::raw_private(key.get(), c);
     ASSERT_EQ(block.size(), 128u);
     EXPECT_EQ(block[0], 0);
     EXPECT_EQ(block[1], 2);
@@ -59,7 +59,7 @@ TEST_P(RsaVsOpenSsl, Type1BlocksOfOpenSslAreRecovered) {
   for (uint32_t len = 1; len <= 117; ++len) {
     Bytes msg(len);
     for (auto& b : msg) b = static_cast<uint8_t>(rng());
-    const Bytes in = rsatest::sign_type1(key.get(), msg);
+    const Bytes in = rsa_test::sign_type1(key.get(), msg);
     ASSERT_EQ(in.size(), 128u);
     uint8_t out[117];
     ASSERT_EQ(GF06(out, in.data(), 128, n.data()), static_cast<int32_t>(len));
@@ -68,8 +68,8 @@ TEST_P(RsaVsOpenSsl, Type1BlocksOfOpenSslAreRecovered) {
 }
 
 TEST_P(RsaVsOpenSsl, MalformedType1BlocksAreRefused) {
-  for (const rsatest::Type1Case& c : rsatest::type1_cases(rng)) {
-    const Bytes in = rsatest::raw_private(key.get(), c.block);
+  for (const rsa_test::Type1Case& c : rsa_test::type1_cases(rng)) {
+    const Bytes in = rsa_test::raw_private(key.get(), c.block);
     ASSERT_EQ(in.size(), 128u) << c.name;
     // Exactly 117 bytes of room: a longer write shows under AddressSanitizer.
     std::vector<uint8_t> out(117, 0xEE);

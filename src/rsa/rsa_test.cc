@@ -13,21 +13,21 @@
 #include "rsa/rsa_internal.h"
 #include "support/rsa_test_keys.h"
 
-using mptest::bytes_from_hex;
-using mptest::hex_from_bytes;
-using rsakeys::Bytes;
+using rsa_keys::Bytes;
+using talvex_test::Hex;
+using talvex_test::HexOf;
 
 namespace {
 
-using rsakeys::Key;
-using rsakeys::private_op;
+using rsa_keys::Key;
+using rsa_keys::private_op;
 
 // Every test starts from the vector file: the two development key pairs and the other rows.
 class RsaVectorTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rsakeys::ReadVectors(&v)); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rsa_keys::ReadVectors(&v)); }
   const Key& seal() const { return v.keys.at("seal"); }
-  rsakeys::Vectors v;
+  rsa_keys::Vectors v;
 };
 using RsaVectors = RsaVectorTest;
 using RsaPublic = RsaVectorTest;
@@ -54,7 +54,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
     ASSERT_EQ(row.size(), op == "gf06" ? 5u : 4u);
     ASSERT_EQ(v.keys.count(row[1]), 1u);
     const Bytes& n = v.keys.at(row[1]).n;
-    const Bytes input = bytes_from_hex(row[2]);
+    const Bytes input = Hex(row[2]);
     uint8_t out[129];
     memset(out, 0xEE, sizeof out);
     if (op == "gf05") {
@@ -66,7 +66,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
         EXPECT_EQ(out[0], 0xEE);
       } else {
         EXPECT_EQ(r, 128);
-        EXPECT_EQ(hex_from_bytes(out, 128), want);
+        EXPECT_EQ(HexOf(out, 128), want);
       }
     } else if (op == "gf06") {
       ++gf06;
@@ -76,7 +76,7 @@ TEST_F(RsaVectors, PublicOperationAndType1Recovery) {
       const int32_t r = GF06(out, input.data(), static_cast<uint32_t>(input.size()), n.data());
       EXPECT_EQ(r, result);
       if (result > 0) {
-        EXPECT_EQ(hex_from_bytes(out, static_cast<size_t>(result)), want);
+        EXPECT_EQ(HexOf(out, static_cast<size_t>(result)), want);
       } else {
         for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << "refusal wrote to out";
       }

@@ -14,12 +14,12 @@
 #include "support/mpint_test_util.h"
 #include "support/rsa_openssl_util.h"
 
-using namespace mptest;
-using rsatest::Bytes;
+using namespace mpint_test;
+using rsa_test::Bytes;
 
 namespace {
 
-std::string hex(const Bytes& b) { return hex_from_bytes(b.data(), b.size()); }
+std::string hex(const Bytes& b) { return talvex_test::HexOf(b); }
 
 void write_mpint(const std::string& path) {
   std::mt19937 rng(0x5eed1u);
@@ -107,13 +107,13 @@ void write_rsa(const std::string& path, const std::string& keys) {
          "# gf05 key in out: the raw public operation (exponent 65537); out \"-\" for a refusal.\n"
          "# gf06 key in result message: type 1 recovery; message \"-\" for a refusal.\n";
   for (const char* which : {"seal", "open"}) {
-    rsatest::Pkey key = rsatest::load_key(keys, std::string(which) + "-key.pem");
+    rsa_test::Pkey key = rsa_test::load_key(keys, std::string(which) + "-key.pem");
     if (!key) {
       fprintf(stderr, "cannot read %s/%s-key.pem\n", keys.c_str(), which);
       return;
     }
-    Bytes n = rsatest::modulus_of(key.get());
-    out << "key " << which << " " << hex(n) << " " << hex(rsatest::private_exponent_of(key.get()))
+    Bytes n = rsa_test::modulus_of(key.get());
+    out << "key " << which << " " << hex(n) << " " << hex(rsa_test::private_exponent_of(key.get()))
         << "\n";
     std::vector<Bytes> inputs;
     for (int i = 0; i < 4; ++i) {
@@ -130,7 +130,7 @@ void write_rsa(const std::string& path, const std::string& keys) {
     small[127] = 2;
     inputs.push_back(small);
     for (const Bytes& in : inputs) {
-      out << "gf05 " << which << " " << hex(in) << " " << hex(rsatest::raw_public(key.get(), in))
+      out << "gf05 " << which << " " << hex(in) << " " << hex(rsa_test::raw_public(key.get(), in))
           << "\n";
     }
     // A short input reads as a number with zero bytes in front.
@@ -138,18 +138,18 @@ void write_rsa(const std::string& path, const std::string& keys) {
     Bytes padded(128, 0);
     std::copy(shortIn.begin(), shortIn.end(), padded.end() - 5);
     out << "gf05 " << which << " " << hex(shortIn) << " "
-        << hex(rsatest::raw_public(key.get(), padded)) << "\n";
+        << hex(rsa_test::raw_public(key.get(), padded)) << "\n";
     out << "gf05 " << which << " " << hex(n) << " -\n";
 
     // Type 1 blocks: OpenSSL's own padding, and the hand-made cases.
     for (uint32_t len : {1u, 116u, 117u}) {
       Bytes msg(len);
       for (auto& x : msg) x = static_cast<uint8_t>(rng());
-      out << "gf06 " << which << " " << hex(rsatest::sign_type1(key.get(), msg)) << " " << len
+      out << "gf06 " << which << " " << hex(rsa_test::sign_type1(key.get(), msg)) << " " << len
           << " " << hex(msg) << "\n";
     }
-    for (const rsatest::Type1Case& c : rsatest::type1_cases(rng)) {
-      Bytes in = rsatest::raw_private(key.get(), c.block);
+    for (const rsa_test::Type1Case& c : rsa_test::type1_cases(rng)) {
+      Bytes in = rsa_test::raw_private(key.get(), c.block);
       out << "gf06 " << which << " " << hex(in) << " " << c.result << " "
           << (c.result > 0 ? hex(Bytes(c.block.end() - c.result, c.block.end())) : std::string("-"))
           << "\n";

@@ -9,9 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "envelope/envelope.h"
+#include <string>
 
-namespace devkeys {
+#include "envelope/envelope.h"
+#include "support/test_bytes.h"
+
+namespace dev_keys {
 namespace {
 
 struct Key {
@@ -27,8 +30,7 @@ BN_CTX* g_bn = nullptr;
 bool g_loaded = false;
 
 [[noreturn]] void die(const char* what, const char* path) {
-  fprintf(stderr, "dev keys: %s: %s\n", what, path);
-  abort();
+  talvex_test::Fatal(std::string("dev keys: ") + what + ": " + path);
 }
 
 void load_one(Key* key, const char* path, const uint8_t* expectedModulus) {
@@ -106,4 +108,4 @@ int32_t public_op(Which which, const uint8_t* in, uint32_t inLen, uint8_t* out) 
   return result;
 }
 
-}  // namespace devkeys
+}  // namespace dev_keys

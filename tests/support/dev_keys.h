@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-namespace devkeys {
+namespace dev_keys {
 
 // The key pair of the sealing modulus (GA80: the peer opens what the library seals) and of the
 // opening modulus (ga82: the peer signs what the library opens).
@@ -20,6 +20,6 @@ void private_op(Which which, const uint8_t* in, uint8_t* out);
 // x >= n, else 128.
 int32_t public_op(Which which, const uint8_t* in, uint32_t inLen, uint8_t* out);
 
-}  // namespace devkeys
+}  // namespace dev_keys
 
 #endif

@@ -39,12 +39,38 @@ FakeJni* FakeJni::self(JNIEnv* env) {
   return static_cast<FakeJni*>(const_cast<void*>(env->functions->reserved0));
 }
 
+void FakeJni::preallocate(size_t count, size_t capacity) {
+  pool_.clear();
+  nextPooled_ = 0;
+  poolCapacity_ = capacity;
+  for (size_t i = 0; i < count; ++i) {
+    auto array = std::make_unique<Array>();
+    array->data.reserve(capacity);
+    pool_.push_back(array.get());
+    arrays_[reinterpret_cast<jobject>(array.get())] = std::move(array);
+  }
+}
+
+FakeJni::Array* FakeJni::take(size_t len, jbyteArray* handle) {
+  Array* a;
+  if (pool_.empty()) {
+    auto array = std::make_unique<Array>();
+    a = array.get();
+    arrays_[reinterpret_cast<jobject>(a)] = std::move(array);
+  } else {
+    if (nextPooled_ == pool_.size() || len > poolCapacity_) return nullptr;
+    a = pool_[nextPooled_++];
+  }
+  a->data.assign(len, 0);  // within the reserved room for a pooled array: no allocation
+  *handle = reinterpret_cast<jbyteArray>(a);
+  return a;
+}
+
 jbyteArray FakeJni::make(const Bytes& bytes) {
-  auto array = std::make_unique<Array>();
-  array->data = bytes;
-  jobject handle = reinterpret_cast<jobject>(array.get());
-  arrays_[handle] = std::move(array);
-  return static_cast<jbyteArray>(handle);
+  jbyteArray handle = nullptr;
+  Array* a = take(bytes.size(), &handle);
+  if (a != nullptr && !bytes.empty()) memcpy(a->data.data(), bytes.data(), bytes.size());
+  return handle;
 }
 
 Bytes FakeJni::bytes(jbyteArray array) const {
@@ -127,7 +153,9 @@ jbyteArray JNICALL FakeJni::NewByteArray(JNIEnv* env, jsize len) {
   FakeJni* f = self(env);
   if (len < 0) f->errors.push_back("NewByteArray with a negative length");
   if (f->failNewArray || len < 0) return nullptr;
-  return f->make(Bytes(static_cast<size_t>(len), 0));
+  jbyteArray handle = nullptr;
+  f->take(static_cast<size_t>(len), &handle);
+  return handle;
 }
 
 void JNICALL FakeJni::SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize len,

@@ -33,8 +33,16 @@ class FakeJni {
   jbyteArray make(const Bytes& bytes);
   // The bytes of a Java array made by make() or by a native.
   Bytes bytes(jbyteArray array) const;
-  // Drops every array made so far (their handles become invalid).
-  void clearArrays() { arrays_.clear(); }
+  // Drops every array made so far (their handles become invalid), and the pool.
+  void clearArrays() {
+    arrays_.clear();
+    pool_.clear();
+    nextPooled_ = 0;
+  }
+  // From now on every new array (make, NewByteArray) is one of count records made here, each
+  // with room for capacity bytes, so that making one calls no allocator: for counting the heap
+  // calls of the natives. NewByteArray yields null once they are used up, or for a longer array.
+  void preallocate(size_t count, size_t capacity);
 
   bool failNewWeakRef = false;  // NewWeakGlobalRef yields null (with an exception pending)
   bool failNewArray = false;    // NewByteArray yields null
@@ -92,6 +100,8 @@ class FakeJni {
   static jobject JNICALL NewGlobalRef(JNIEnv* env, jobject obj);
   static jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref);
   static void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref);
+  // A new array of len zero bytes, from the pool when there is one; null if the pool is used up.
+  Array* take(size_t len, jbyteArray* handle);
   Array* find(jobject array);
   // The array, if start and len lie inside it; null (with the misuse recorded for call) if not.
   Array* region(jbyteArray array, jsize start, jsize len, const char* call);
@@ -106,6 +116,9 @@ class FakeJni {
   std::vector<Bytes> freedCopies_;
   std::map<jobject, std::unique_ptr<Array>> arrays_;
   std::map<jbyte*, Elements> elements_;
+  std::vector<Array*> pool_;  // records of arrays_, handed out in order
+  size_t poolCapacity_ = 0;
+  size_t nextPooled_ = 0;
 };
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "support/mpint_test_util.h"
 
-namespace mptest {
+namespace mpint_test {
 
 struct BnFree {
   void operator()(BIGNUM* b) const { BN_free(b); }
@@ -44,6 +44,6 @@ inline Digits from_bn(const BIGNUM* b, size_t n) {
   return r;
 }
 
-}  // namespace mptest
+}  // namespace mpint_test
 
 #endif

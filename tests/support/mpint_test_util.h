@@ -9,23 +9,18 @@
 #include <string>
 #include <vector>
 
-namespace mptest {
+#include "support/test_bytes.h"
+
+namespace mpint_test {
 
 typedef std::vector<uint32_t> Digits;
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Big-endian hex (any length) into n digits, least significant first; excess digits are dropped.
 inline Digits from_hex(const std::string& hex, size_t n) {
   Digits r(n, 0);
   size_t pos = 0;  // nibble position counted from the end
   for (size_t i = hex.size(); i-- > 0; ++pos) {
-    const int v = hex_value(hex[i]);
+    const int v = talvex_test::HexDigit(hex[i]);
     if (v < 0) continue;
     if (pos / 8 < n) r[pos / 8] |= static_cast<uint32_t>(v) << (4 * (pos % 8));
   }
@@ -42,24 +37,6 @@ inline std::string to_hex(const uint32_t* a, size_t n) {
   return s;
 }
 inline std::string to_hex(const Digits& a) { return to_hex(a.data(), a.size()); }
-
-inline std::vector<uint8_t> bytes_from_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
-  }
-  return out;
-}
-
-inline std::string hex_from_bytes(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 0xF];
-  }
-  return s;
-}
 
 // Operand shapes that reach the different paths of the division and multiplication.
 enum Shape {
@@ -109,6 +86,6 @@ inline Digits resized(Digits a, size_t n) {
   return a;
 }
 
-}  // namespace mptest
+}  // namespace mpint_test
 
 #endif

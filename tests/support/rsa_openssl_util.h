@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace rsatest {
+namespace rsa_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -125,6 +125,6 @@ inline std::vector<Type1Case> type1_cases(std::mt19937& rng) {
   return cases;
 }
 
-}  // namespace rsatest
+}  // namespace rsa_test
 
 #endif

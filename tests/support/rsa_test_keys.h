@@ -13,7 +13,7 @@
 #include "support/mpint_test_util.h"
 #include "support/vector_file.h"
 
-namespace rsakeys {
+namespace rsa_keys {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -40,7 +40,7 @@ inline void ReadVectors(Vectors* v) {
       continue;
     }
     ASSERT_EQ(row.size(), 4u) << row.where;
-    Key k{mptest::bytes_from_hex(row[2]), mptest::bytes_from_hex(row[3])};
+    Key k{talvex_test::Hex(row[2]), talvex_test::Hex(row[3])};
     ASSERT_EQ(k.n.size(), 128u) << row.where;
     ASSERT_EQ(k.d.size(), 128u) << row.where;
     v->keys[row[1]] = k;
@@ -62,6 +62,6 @@ inline Bytes private_op(const Key& k, const uint8_t* c) {
   return out;
 }
 
-}  // namespace rsakeys
+}  // namespace rsa_keys
 
 #endif

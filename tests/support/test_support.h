@@ -1,5 +1,6 @@
-// Small helpers shared by the unit tests: byte vectors, an owning context handle, exactly sized
-// heap blocks, little-endian words, a reference CRC-32 and seeded random bytes.
+// Small helpers shared by the unit tests: an owning context handle, a reference CRC-32 and
+// seeded random bytes, with the byte helpers of test_bytes.h (hexadecimal text, little-endian
+// words, exactly sized heap blocks, the fatal failure).
 #ifndef TALVEX_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define TALVEX_TESTS_SUPPORT_TEST_SUPPORT_H_
 
@@ -7,18 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "envelope/envelope.h"
+#include "support/test_bytes.h"
 
 namespace talvex_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// Releases a context made by GA04 (null is ignored by GA05).
+// Releases a context made by GA04. GA05 must not be given null; unique_ptr never calls its
+// deleter on null, so an empty Ctx is safe.
 struct CtxDeleter {
   void operator()(CipherContext* c) const { GA05(c); }
 };
@@ -29,28 +29,6 @@ inline Ctx NewCtx() {
   Ctx c(GA04());
   EXPECT_NE(c, nullptr);
   return c;
-}
-
-// A heap block of exactly the given bytes, so that AddressSanitizer flags any access past it.
-// The heap returns blocks aligned to at least 8 bytes.
-struct HeapBuf {
-  explicit HeapBuf(const Bytes& content) : size(content.size()), p(new uint8_t[content.size()]) {
-    if (size != 0) std::memcpy(p.get(), content.data(), size);
-  }
-  Bytes bytes() const { return Bytes(p.get(), p.get() + size); }
-  uint8_t* data() { return p.get(); }
-  size_t size;
-  std::unique_ptr<uint8_t[]> p;
-};
-
-// The little-endian word at p; p needs 4 readable bytes, no alignment.
-inline uint32_t Load32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// Writes v little-endian at p; p needs 4 writable bytes, no alignment.
-inline void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Bit-by-bit CRC-32 (reflected, polynomial 0xEDB88320) of the bytes p[start], p[start + stride],

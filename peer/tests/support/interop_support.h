@@ -1,22 +1,20 @@
 // Test support: the library's envelope operations driven the way its natives drive them
 // (aligned work buffer, header fields written before sealing), with the results as byte strings.
-#ifndef TALVEX_PEER_INTEROP_SUPPORT_H
-#define TALVEX_PEER_INTEROP_SUPPORT_H
+#ifndef TALVEX_PEER_TESTS_SUPPORT_INTEROP_SUPPORT_H
+#define TALVEX_PEER_TESTS_SUPPORT_INTEROP_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "b64/b64.h"
 #include "envelope/envelope.h"
 #include "peer/peer.h"
+#include "peer/tests/support/lib_buffer.h"
+#include "peer/tests/support/test_support.h"
 
-namespace interop {
-
-using peer::Bytes;
-using peer::Key16;
+namespace peer_test {
 
 // What the library's opener left: n, the session key and the payload.
 struct LibOpened {
@@ -24,46 +22,6 @@ struct LibOpened {
   Key16 key{};
   Bytes payload;
 };
-
-// One aligned buffer of the library, released on scope exit.
-class Buffer {
- public:
-  explicit Buffer(size_t n)
-      : p_(static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(n)))) {
-    if (p_) std::memset(p_, 0, n);
-  }
-  ~Buffer() { _aligned4_free(p_); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  uint8_t* get() { return p_; }
-  Bytes bytes(size_t from, size_t count) const { return Bytes(p_ + from, p_ + from + count); }
-
- private:
-  uint8_t* p_;
-};
-
-inline void put_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline uint32_t get_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline Bytes random_data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-inline Key16 key_of(uint32_t seed) {
-  Bytes b = random_data(16, seed ^ 0x9e3779b9u);
-  Key16 k{};
-  std::copy(b.begin(), b.end(), k.begin());
-  return k;
-}
 
 // The deployment the library was configured with.
 inline peer::Deployment library_deployment() {
@@ -88,8 +46,8 @@ class Interop : public ::testing::Test {
     const int32_t s = GA09(ctx_, static_cast<uint32_t>(payload.size()));
     EXPECT_GT(s, 0);
     if (s <= 0) return {};
-    Buffer buf(static_cast<size_t>(s));
-    put_le(buf.get(), static_cast<uint32_t>(payload.size()));
+    LibBuffer buf(static_cast<size_t>(s));
+    put_le32(buf.get(), static_cast<uint32_t>(payload.size()));
     std::memcpy(buf.get() + 4, key.data(), 16);
     std::memcpy(buf.get() + 20, payload.data(), payload.size());
     int32_t r = version == 1 ? GA10(ctx_, buf.get(), static_cast<uint32_t>(s))
@@ -99,12 +57,12 @@ class Interop : public ::testing::Test {
   }
 
   LibOpened lib_aes_open(const Bytes& envelope) {
-    Buffer buf(envelope.size());
+    LibBuffer buf(envelope.size());
     std::memcpy(buf.get(), envelope.data(), envelope.size());
     LibOpened o;
     o.ok = GA12(ctx_, buf.get(), static_cast<uint32_t>(envelope.size())) == 0;
     if (o.ok) {
-      const uint32_t n = get_le(buf.get());
+      const uint32_t n = get_le32(buf.get());
       std::memcpy(o.key.data(), buf.get() + 4, 16);
       o.payload = buf.bytes(20, n);
     }
@@ -116,8 +74,8 @@ class Interop : public ::testing::Test {
     const int32_t t = GA13(ctx_, static_cast<uint32_t>(payload.size()));
     EXPECT_GT(t, 0);
     if (t <= 0) return {};
-    Buffer buf(static_cast<size_t>(t));
-    put_le(buf.get(), static_cast<uint32_t>(payload.size()));
+    LibBuffer buf(static_cast<size_t>(t));
+    put_le32(buf.get(), static_cast<uint32_t>(payload.size()));
     std::memcpy(buf.get() + 4, key.data(), 16);
     std::memcpy(buf.get() + 20, payload.data(), payload.size());
     int32_t r = version == 1 ? GA14(ctx_, buf.get(), static_cast<uint32_t>(t))
@@ -127,12 +85,12 @@ class Interop : public ::testing::Test {
   }
 
   LibOpened lib_text_open(const std::string& text) {
-    Buffer buf(text.size() + 1);
+    LibBuffer buf(text.size() + 1);
     std::memcpy(buf.get(), text.data(), text.size());
     LibOpened o;
     o.ok = GA16(ctx_, buf.get()) == 0;
     if (o.ok) {
-      const uint32_t n = get_le(buf.get());
+      const uint32_t n = get_le32(buf.get());
       std::memcpy(o.key.data(), buf.get() + 4, 16);
       o.payload = buf.bytes(20, n);
     }
@@ -144,8 +102,8 @@ class Interop : public ::testing::Test {
     const int32_t r = GA17(ctx_, static_cast<uint32_t>(payload.size()));
     EXPECT_GT(r, 0);
     if (r <= 0) return {};
-    Buffer buf(static_cast<size_t>(r));
-    put_le(buf.get(), static_cast<uint32_t>(payload.size()));
+    LibBuffer buf(static_cast<size_t>(r));
+    put_le32(buf.get(), static_cast<uint32_t>(payload.size()));
     std::memcpy(buf.get() + 16, key.data(), 16);
     std::memcpy(buf.get() + 32, payload.data(), payload.size());
     EXPECT_EQ(GA18(ctx_, buf.get(), static_cast<uint32_t>(r)), 0);
@@ -154,13 +112,13 @@ class Interop : public ::testing::Test {
 
   // RSA envelope opened by the library with the opening modulus.
   LibOpened lib_rsa_open(const Bytes& envelope) {
-    Buffer buf(envelope.size());
+    LibBuffer buf(envelope.size());
     std::memcpy(buf.get(), envelope.data(), envelope.size());
     LibOpened o;
     o.ok = GA20(ctx_, buf.get(), static_cast<uint32_t>(envelope.size())) == 0;
     if (o.ok) {
-      const uint32_t n = get_le(buf.get());
-      EXPECT_EQ(get_le(buf.get() + 12), n);
+      const uint32_t n = get_le32(buf.get());
+      EXPECT_EQ(get_le32(buf.get() + 12), n);
       std::memcpy(o.key.data(), buf.get() + 16, 16);
       o.payload = buf.bytes(32, n);
     }
@@ -171,6 +129,6 @@ class Interop : public ::testing::Test {
   peer::Deployment dep_;
 };
 
-}  // namespace interop
+}  // namespace peer_test
 
 #endif

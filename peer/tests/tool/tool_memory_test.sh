@@ -4,23 +4,18 @@
 # Not for sanitizer builds, whose shadow memory does not fit under the limit.
 #   tool_memory_test.sh TALVEX-PEER DEV-DEPLOYMENT-DIR
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 export TALVEX_DEPLOYMENT=$2/deployment.json
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 LIMIT_KB=40000
-FAILED=0
-fail() {
-  echo "FAIL: $*" >&2
-  FAILED=1
-}
 limited() { (ulimit -v $LIMIT_KB && exec "$TOOL" "$@"); }
 
 # The limit leaves room for the tool itself, or this test measures nothing.
 if ! limited --help > /dev/null; then
-  echo "FAIL: talvex-peer does not start under $LIMIT_KB KB" >&2
-  exit 1
+  die "talvex-peer does not start under $LIMIT_KB KB"
 fi
 printf 'payload' > p.bin
 limited aes seal p.bin -o e.bin || fail "a small envelope fails under $LIMIT_KB KB"

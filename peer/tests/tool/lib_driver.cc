@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "envelope/envelope.h"
+#include "peer/tests/support/lib_buffer.h"
+#include "peer/tests/support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using peer_test::Bytes;
+using peer_test::get_le32;
+using peer_test::LibBuffer;
+using peer_test::put_le32;
 
 Bytes read_stdin() {
   Bytes data;
@@ -27,23 +32,11 @@ Bytes read_stdin() {
   return data;
 }
 
-bool parse_key(const char* hex, uint8_t key[16]) {
-  if (std::strlen(hex) != 32) return false;
-  for (int i = 0; i < 16; ++i) {
-    unsigned v;
-    if (std::sscanf(hex + 2 * i, "%2x", &v) != 1) return false;
-    key[i] = static_cast<uint8_t>(v);
-  }
+bool parse_key(const char* text, uint8_t key[16]) {
+  peer_test::Bytes b;
+  if (!peer_test::parse_hex(text, &b) || b.size() != 16) return false;
+  std::memcpy(key, b.data(), 16);
   return true;
-}
-
-void put_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 int write_out(const uint8_t* p, size_t n) {
@@ -85,11 +78,10 @@ int main(int argc, char** argv) {
     const int32_t size = cmd == "aes-seal"    ? GA09(ctx, n)
                          : cmd == "text-seal" ? GA13(ctx, n)
                                               : GA17(ctx, n);
-    uint8_t* buf =
-        size > 0 ? static_cast<uint8_t*>(_aligned4_malloc(static_cast<uint32_t>(size))) : nullptr;
+    LibBuffer work(size > 0 ? static_cast<size_t>(size) : 0);
+    uint8_t* buf = size > 0 ? work.get() : nullptr;
     if (buf) {
-      std::memset(buf, 0, static_cast<size_t>(size));
-      put_le(buf, n);
+      put_le32(buf, n);
       std::memcpy(buf + (rsa ? 16 : 4), key, 16);
       std::memcpy(buf + (rsa ? 32 : 20), in.data(), n);
       const uint32_t s = static_cast<uint32_t>(size);
@@ -97,11 +89,11 @@ int main(int argc, char** argv) {
                   : cmd == "aes-seal" ? (version == 1 ? GA10(ctx, buf, s) : GA11(ctx, buf, s))
                                       : (version == 1 ? GA14(ctx, buf, s) : GA15(ctx, buf, s));
       if (r == 0) rc = write_out(buf, cmd == "text-seal" ? s - 1 : s);
-      _aligned4_free(buf);
     }
   } else if (cmd == "aes-open" || cmd == "rsa-open" || cmd == "text-open") {
     const bool text = cmd == "text-open";
-    uint8_t* buf = static_cast<uint8_t*>(_aligned4_malloc(n + (text ? 1 : 0)));
+    LibBuffer work(in.size() + (text ? 1 : 0));
+    uint8_t* buf = work.get();
     if (buf) {
       std::memcpy(buf, in.data(), n);
       int32_t r;
@@ -112,8 +104,7 @@ int main(int argc, char** argv) {
         r = cmd == "aes-open" ? GA12(ctx, buf, n) : GA20(ctx, buf, n);
       }
       const bool rsa = cmd == "rsa-open";
-      if (r == 0) rc = opened(buf + (rsa ? 16 : 4), buf + (rsa ? 32 : 20), get_le(buf));
-      _aligned4_free(buf);
+      if (r == 0) rc = opened(buf + (rsa ? 16 : 4), buf + (rsa ? 32 : 20), get_le32(buf));
     }
   } else {
     GA05(ctx);

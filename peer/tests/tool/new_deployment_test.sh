@@ -3,6 +3,7 @@
 # with it, and envelopes of every format go both ways between the tool and that build.
 #   new_deployment_test.sh TALVEX-PEER SOURCE-DIR LIBRARY-TARGET
 set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 SRC=$2
 LIBRARY_TARGET=$3
@@ -17,8 +18,7 @@ cmake -DTALVEX_DEPLOYMENT="$WORK/dep/deployment.json" -DOUT="$WORK/check.h" \
 configured=$(sed -n 's/^-- Deployment fingerprint: //p' check.log)
 printed=$("$TOOL" deployment fingerprint dep/deployment.json)
 if [ -z "$configured" ] || [ "$configured" != "$printed" ]; then
-  echo "FAIL: fingerprint: configure \"$configured\", talvex-peer \"$printed\"" >&2
-  exit 1
+  die "fingerprint: configure \"$configured\", talvex-peer \"$printed\""
 fi
 # Warnings are the concern of the regular builds; this one is about the deployment.
 cmake -S "$SRC" -B build -DCMAKE_BUILD_TYPE=Release -DTALVEX_BUILD_PEER=ON \
@@ -33,32 +33,31 @@ K=0f0e0d0c0b0a09080706050403020100
 
 head -c 1000 /dev/urandom > pay.bin
 check() {  # NAME DRIVER-OUTPUT
-  [ "$(head -n 1 "$2")" = "$K" ] || { echo "FAIL: $1: session key" >&2; exit 1; }
-  tail -c +34 "$2" | cmp -s - pay.bin || { echo "FAIL: $1: payload" >&2; exit 1; }
+  [ "$(head -n 1 "$2")" = "$K" ] || die "$1: session key"
+  tail -c +34 "$2" | cmp -s - pay.bin || die "$1: payload"
 }
 
 T aes seal --key $K pay.bin -o e.bin
 "$LIB" aes-open < e.bin > got.bin
 check "aes to the library" got.bin
 "$LIB" aes-seal 2 $K < pay.bin > e.bin
-T aes open e.bin | cmp -s - pay.bin || { echo "FAIL: aes v2 from the library" >&2; exit 1; }
+T aes open e.bin | cmp -s - pay.bin || die "aes v2 from the library"
 
 T text seal --key $K pay.bin -o t.txt
 "$LIB" text-open < t.txt > got.bin
 check "text to the library" got.bin
 "$LIB" text-seal 1 $K < pay.bin > t.txt
-T text open t.txt | cmp -s - pay.bin || { echo "FAIL: text from the library" >&2; exit 1; }
+T text open t.txt | cmp -s - pay.bin || die "text from the library"
 
 T rsa seal --key dep/open-key.pem --session-key $K pay.bin -o r.bin
 "$LIB" rsa-open < r.bin > got.bin
 check "rsa to the library" got.bin
 "$LIB" rsa-seal $K < pay.bin > r.bin
 T rsa open --key dep/seal-key.pem r.bin | cmp -s - pay.bin ||
-  { echo "FAIL: rsa from the library" >&2; exit 1; }
+  die "rsa from the library"
 
 # The development deployment's keys do not fit this build.
 if T rsa open --key "$SRC/deploy/dev/seal-key.pem" r.bin > /dev/null 2>&1; then
-  echo "FAIL: the development key opened an envelope of the new deployment" >&2
-  exit 1
+  die "the development key opened an envelope of the new deployment"
 fi
 echo "new deployment works end to end"

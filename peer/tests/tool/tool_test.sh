@@ -3,18 +3,13 @@
 # error path's message and exit status.
 #   tool_test.sh TALVEX-PEER TALVEX-LIB-DRIVER DEV-DEPLOYMENT-DIR
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 LIB=$2
 DEV=$3
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-FAILED=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  FAILED=1
-}
 
 # expect STATUS TEXT COMMAND...: the command exits with STATUS and its standard error (or, for
 # status 0, its standard output) contains TEXT.

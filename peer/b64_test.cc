@@ -1,0 +1,113 @@
+// The peer's B64 text codec.
+#include <gtest/gtest.h>
+
+#include "peer/peer.h"
+#include "peer/tests/support/dev_fixture.h"
+#include "peer/tests/support/test_support.h"
+
+namespace {
+
+using peer::Bytes;
+using peer_test::Dev;
+using peer_test::hex;
+using peer_test::random_data;
+
+// An alphabet in plain order makes the group layout visible.
+peer::Deployment plain_alphabet(uint32_t scramble) {
+  peer::Deployment d;
+  d.alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  d.scramble = scramble;
+  return d;
+}
+
+TEST(PeerB64, Layout) {
+  struct Case {
+    uint32_t scramble, variant;
+    const char* data;
+    const char* text;
+  } cases[] = {
+      // Low six bits of each byte, then the top bit pairs 3, 2, 1: value 57, symbol "5".
+      {0, 0, "c18243", "BCD5A"},
+      // A partial word is only masked: the mask's low byte clears bit 0 of the first byte.
+      {1, 0, "c18243", "ACD5A"},
+      // Variant 1 rotates the alphabet by one; its mask 0x08000000 misses the three bytes.
+      {0, 1, "c18243", "CDE6A"},
+      // A whole word is rotated right by 3 (8 becomes 1) and masked (top byte 1).
+      {0x01000000, 0, "08000000", "BAAABAAAB"},
+      {0, 0, "00", "AAAAB"},
+      {0, 0, "0000", "AAAAC"},
+  };
+  for (const Case& c : cases) {
+    peer::Deployment d = plain_alphabet(c.scramble);
+    std::string text, err;
+    ASSERT_TRUE(peer::b64_encode(d, hex(c.data), c.variant, &text, &err)) << err;
+    EXPECT_EQ(text, c.text) << c.data;
+    Bytes back;
+    ASSERT_TRUE(peer::b64_decode(d, text, c.variant, &back, &err)) << err;
+    EXPECT_EQ(peer::to_hex(back), c.data);
+  }
+}
+
+TEST_F(Dev, B64RoundTripsEveryLengthAndVariant) {
+  for (uint32_t variant : {0u, 1u, 63u, 64u, 0x20u, 0x1e0u, 0xFFFFFFFFu}) {
+    for (size_t n = 1; n <= 70; ++n) {
+      Bytes data = random_data(n, static_cast<uint32_t>(n * 31 + variant));
+      std::string text, err;
+      ASSERT_TRUE(peer::b64_encode(dep, data, variant, &text, &err));
+      ASSERT_EQ(text.size(), peer::b64_text_size(n));
+      EXPECT_EQ(text.back(), "ABC"[n % 3]);
+      Bytes back;
+      ASSERT_TRUE(peer::b64_decode(dep, text, variant, &back, &err)) << err;
+      ASSERT_EQ(back, data) << "n " << n << " variant " << variant;
+      // The in-memory form with its zero byte decodes the same.
+      ASSERT_TRUE(peer::b64_decode(dep, text + '\0', variant, &back, &err)) << err;
+      ASSERT_EQ(back, data);
+    }
+  }
+  // Variants 0 and 64 share the alphabet but not the scrambling word.
+  std::string t0, t64, err;
+  Bytes data = random_data(30, 5);
+  ASSERT_TRUE(peer::b64_encode(dep, data, 0, &t0, &err));
+  ASSERT_TRUE(peer::b64_encode(dep, data, 64, &t64, &err));
+  EXPECT_NE(t0, t64);
+}
+
+TEST_F(Dev, B64FillerSymbolsAreIgnored) {
+  // One data byte: the second and third symbols of the group carry only zero filler bytes.
+  std::string text, err;
+  ASSERT_TRUE(peer::b64_encode(dep, Bytes{0x5a}, 0, &text, &err));
+  Bytes want, got;
+  ASSERT_TRUE(peer::b64_decode(dep, text, 0, &want, &err));
+  text[1] = dep.alphabet[17];
+  text[2] = dep.alphabet[44];
+  ASSERT_TRUE(peer::b64_decode(dep, text, 0, &got, &err));
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Dev, B64DecodeRefusals) {
+  const std::string g(dep.alphabet.substr(0, 4));
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "empty"},
+      {"A", "not groups of four"},
+      {g, "not groups of four"},
+      {g + "D", "marker symbol \"D\""},
+      {g + "AB", "not groups of four"},
+      {g + "A" + std::string(1, '\0') + "xyz", "zero byte at offset 5"},
+      {g + g.substr(0, 3) + "=A", "\"=\" at offset 7 is not a symbol"},
+      {g + g.substr(0, 3) + "\xc3" + "A", "byte 0xc3 at offset 7"},
+      {g + "A\n", "not groups of four"},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    std::string err;
+    EXPECT_FALSE(peer::b64_decode(dep, c.text, 0, &out, &err)) << c.text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  std::string text, err;
+  EXPECT_FALSE(peer::b64_encode(dep, Bytes{}, 0, &text, &err));
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The RSA envelope and the private keys.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <string>
+#include <vector>
+
+#include "peer/peer.h"
+#include "peer/tests/support/dev_fixture.h"
+#include "peer/tests/support/test_support.h"
+
+namespace {
+
+using peer::Bytes;
+using peer::Key16;
+using peer_test::Dev;
+using peer_test::kDevDir;
+using peer_test::key_of;
+using peer_test::random_data;
+using peer_test::read_file;
+
+TEST_F(Dev, RsaEnvelopeRoundTripsBothDirections) {
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 200; ++n) sizes.push_back(n);
+  sizes.push_back(70001);
+  for (size_t n : sizes) {
+    Bytes payload = random_data(n, static_cast<uint32_t>(n + 5));
+    Key16 key = key_of(static_cast<uint32_t>(n + 6));
+    Bytes to_peer, to_device;
+    std::string err;
+    ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key, payload, &to_peer, &err)) << err;
+    ASSERT_TRUE(peer::rsa_seal(*open_key, key, payload, &to_device, &err)) << err;
+    ASSERT_EQ(to_peer.size(), peer::rsa_envelope_size(n));
+    ASSERT_EQ(to_device.size(), peer::rsa_envelope_size(n));
+    // Beyond the RSA block both carry the same AES ciphertext.
+    ASSERT_TRUE(std::equal(to_peer.begin() + 128, to_peer.end(), to_device.begin() + 128));
+    peer::Opened a, b;
+    ASSERT_TRUE(peer::rsa_open(*seal_key, to_peer, &a, &err)) << err;
+    ASSERT_TRUE(peer::rsa_open_public(dep.open_modulus, to_device, &b, &err)) << err;
+    for (const peer::Opened* o : {&a, &b}) {
+      EXPECT_EQ(o->payload, payload);
+      EXPECT_EQ(o->session_key, key);
+      EXPECT_TRUE(o->padding_zero);
+    }
+    // Each direction has its own key pair.
+    EXPECT_FALSE(peer::rsa_open(*seal_key, to_device, &a, &err));
+    EXPECT_FALSE(peer::rsa_open_public(dep.open_modulus, to_peer, &a, &err));
+  }
+  EXPECT_EQ(peer::rsa_envelope_size(96), 128u);
+  EXPECT_EQ(peer::rsa_envelope_size(97), 144u);
+  EXPECT_EQ(peer::rsa_envelope_size(16777215), 16777248u);
+  EXPECT_EQ(peer::rsa_envelope_size(0), 0u);
+}
+
+// Type 1 sealing is deterministic: nine 0xFF bytes and the private-key operation.
+TEST_F(Dev, RsaSealForDevicesIsDeterministic) {
+  Bytes payload = random_data(150, 1), a, b;
+  std::string err;
+  ASSERT_TRUE(peer::rsa_seal(*open_key, key_of(2), payload, &a, &err));
+  ASSERT_TRUE(peer::rsa_seal(*open_key, key_of(2), payload, &b, &err));
+  EXPECT_EQ(a, b);
+}
+
+// Raw public-key image of a hand-made block under the sealing modulus.
+Bytes raw_public(const peer::Modulus& m, const Bytes& block) {
+  BIGNUM *n = BN_bin2bn(m.data(), 128, nullptr), *x = BN_bin2bn(block.data(), 128, nullptr);
+  BIGNUM *e = BN_new(), *y = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  BN_set_word(e, 65537);
+  BN_mod_exp(y, x, e, n, ctx);
+  Bytes out(128);
+  BN_bn2binpad(y, out.data(), 128);
+  BN_free(n), BN_free(x), BN_free(e), BN_free(y), BN_CTX_free(ctx);
+  return out;
+}
+
+const char kRefused[] =
+    "does not open: not an RSA envelope sealed for this key (damaged, or sealed for another key)";
+
+TEST_F(Dev, RsaOpenRefusals) {
+  Bytes e;
+  std::string err;
+  ASSERT_TRUE(peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(40, 4), &e, &err));
+  Bytes long_e;  // 130 bytes: the last block, with its padding, lies past the RSA block
+  ASSERT_TRUE(
+      peer::rsa_seal_public(dep.seal_modulus, key_of(3), random_data(130, 4), &long_e, &err));
+  auto block_with_padding = [&](size_t padding) {
+    Bytes block(128, 0);
+    block[1] = 2;
+    for (size_t i = 0; i < padding; ++i) block[2 + i] = 0x5a;
+    block[2 + padding] = 0;
+    block[3 + padding] = 40;  // n = 40
+    return raw_public(dep.seal_modulus, block);
+  };
+  Bytes above(128, 0xFF);
+  struct Case {
+    Bytes envelope;
+    const char* message;
+  } cases[] = {
+      {Bytes(e.begin(), e.begin() + 127), "too short for an RSA envelope"},
+      {[&] {
+         Bytes x = e;
+         x.resize(129);
+         return x;
+       }(),
+       "neither 128 nor 32 plus"},
+      {block_with_padding(10), kRefused},
+      {block_with_padding(8), kRefused},
+      {block_with_padding(9), ""},
+      {above, kRefused},
+      // The length word (40) does not fit 144 bytes; the padding of the 40 bytes is not zero.
+      {[&] {
+         Bytes x = e;
+         x.resize(144);
+         return x;
+       }(),
+       kRefused},
+      {[&] {
+         Bytes x = long_e;
+         x[170] ^= 1;
+         return x;
+       }(),
+       kRefused},
+  };
+  for (const Case& c : cases) {
+    peer::Opened o;
+    // The well-formed hand-made block carries no real ciphertext: its padding is garbage.
+    const bool valid = *c.message == '\0';
+    bool ok = peer::rsa_open(*seal_key, c.envelope, &o, &err,
+                             valid ? peer::Damaged::kAccept : peer::Damaged::kRefuse);
+    if (valid) {
+      EXPECT_TRUE(ok) << err;
+      EXPECT_EQ(o.payload.size(), 40u);
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.message;
+    // Whatever the block decrypted to, one message: it tells nothing about the plaintext.
+    if (c.message == kRefused) {
+      EXPECT_EQ(err, kRefused);
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+  Bytes damaged = long_e;
+  damaged[170] ^= 1;
+  peer::Opened o;
+  ASSERT_TRUE(peer::rsa_open(*seal_key, damaged, &o, &err, peer::Damaged::kAccept)) << err;
+  EXPECT_FALSE(o.padding_zero);
+}
+
+TEST_F(Dev, PrivateKeyChecks) {
+  std::string err;
+  // The keys swapped: each is recognised as the other one.
+  EXPECT_EQ(peer::load_private_key(kDevDir + "/open-key.pem", dep, peer::KeyRole::kSeal, &err),
+            nullptr);
+  EXPECT_NE(err.find("this is the key of rsa.open_modulus"), std::string::npos) << err;
+  // A key of neither modulus.
+  peer::Deployment other = dep;
+  other.seal_modulus = dep.open_modulus;
+  other.open_modulus[5] ^= 1;
+  EXPECT_EQ(peer::load_private_key(kDevDir + "/seal-key.pem", other, peer::KeyRole::kSeal, &err),
+            nullptr);
+  EXPECT_NE(err.find("its modulus is not the deployment's rsa.seal_modulus"), std::string::npos)
+      << err;
+  EXPECT_EQ(peer::load_private_key(kDevDir + "/deployment.json", dep, peer::KeyRole::kSeal, &err),
+            nullptr);
+  EXPECT_NE(err.find("not an unencrypted PEM private key"), std::string::npos) << err;
+  EXPECT_EQ(peer::load_private_key("/nonexistent.pem", dep, peer::KeyRole::kSeal, &err), nullptr);
+  EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  EXPECT_EQ(peer::parse_private_key("junk", "k\x1b", dep, peer::KeyRole::kSeal, &err), nullptr);
+  EXPECT_EQ(err, "key k\\x1b: not an unencrypted PEM private key");
+  // From memory, as from the file.
+  const std::string pem = read_file(kDevDir + "/open-key.pem");
+  peer::PrivateKey* k = peer::parse_private_key(pem, "mem", dep, peer::KeyRole::kOpen, &err);
+  EXPECT_NE(k, nullptr) << err;
+  peer::free_private_key(k);
+  EXPECT_EQ(peer::parse_private_key(pem + std::string(16 * 1024, '\n'), "mem", dep,
+                                    peer::KeyRole::kOpen, &err),
+            nullptr);
+  EXPECT_NE(err.find("larger than 16384 bytes"), std::string::npos) << err;
+}
+
+// The key with one bit flipped in each of the named parts; modulus and exponent unchanged.
+std::string damaged_pem(const std::string& pem, std::vector<const char*> flip) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM*> parts;
+  for (const char* name : {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1",
+                           "rsa-exponent2", "rsa-coefficient1"}) {
+    BIGNUM* v = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &v), 1) << name;
+    for (const char* f : flip) {
+      if (std::string(f) == name) BN_is_bit_set(v, 5) ? BN_clear_bit(v, 5) : BN_set_bit(v, 5);
+    }
+    OSSL_PARAM_BLD_push_BN(bld, name, v);
+    parts.push_back(v);
+  }
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* out = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &out, EVP_PKEY_KEYPAIR, params), 1);
+  BIO* mem = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(mem, out, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  std::string text(data, static_cast<size_t>(BIO_get_mem_data(mem, &data)));
+  text.assign(data, text.size());
+  BIO_free(mem);
+  EVP_PKEY_free(out);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* v : parts) BN_free(v);
+  EVP_PKEY_free(key);
+  return text;
+}
+
+TEST_F(Dev, DamagedPrivateKeysAreRefused) {
+  const std::string pem = read_file(kDevDir + "/open-key.pem");
+  std::string err;
+  peer::PrivateKey* same =
+      peer::parse_private_key(damaged_pem(pem, {}), "x", dep, peer::KeyRole::kOpen, &err);
+  EXPECT_NE(same, nullptr) << err;
+  peer::free_private_key(same);
+  for (std::vector<const char*> flip :
+       std::vector<std::vector<const char*>>{{"d", "rsa-exponent1", "rsa-exponent2"},
+                                             {"d"},
+                                             {"rsa-exponent1"},
+                                             {"rsa-coefficient1"}}) {
+    EXPECT_EQ(peer::parse_private_key(damaged_pem(pem, flip), "x", dep, peer::KeyRole::kOpen, &err),
+              nullptr)
+        << flip[0];
+    EXPECT_EQ(err, "key x: its parts are not consistent (a damaged key)");
+  }
+}
+
+}  // namespace
