@@ -50,32 +50,42 @@ function(talvex_accel_sources kind)
   endforeach()
 endfunction()
 
-# Environments of the two runs of a test that must pass on both paths: the accelerated paths
-# where the CPU (or the emulator's CPU model) has the instructions, and the table paths.
-# TALVEX_EXPECT_ACCEL tells the path tests whether the CPU is meant to have them, so that a run
-# that claims the accelerated paths on a CPU without them fails instead of testing the table
-# paths twice. Under qemu the CPU model decides (cortex-a15 has neither extension); elsewhere
-# the test builds' TALVEX_TEST_SOFTWARE_ONLY switch forces the table paths.
+# Environments of the runs of a test that must pass on every path: the accelerated paths where
+# the CPU (or the emulator's CPU model) has the instructions; the software paths on the vector
+# unit (NAME.table); and, for the tests registered with ALL_PATHS, the table paths of the CPUs
+# without a vector unit (NAME.ttable). TALVEX_EXPECT_ACCEL and TALVEX_EXPECT_VECTOR tell the path
+# tests what the CPU is meant to have, so that a run that claims one path on a CPU that takes
+# another fails instead of testing the same path twice. Under qemu the CPU model decides where
+# one exists (cortex-a15 has NEON but neither ARMv8 extension, cortex-r5f not even NEON; every
+# AArch64 model has everything); elsewhere the test builds' TALVEX_TEST_SOFTWARE_ONLY switch drops
+# the instructions (1) or the vector unit too (2).
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
-  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
-  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0")
+  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_TTABLE "QEMU_CPU=cortex-r5f;TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0")
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  # Every AArch64 model of qemu has both extensions.
-  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1")
-  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_TABLE
+    "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_TTABLE
+    "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
 elseif(TALVEX_ACCEL_FLAGS_AES)
-  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_TTABLE
+    "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
 else()
-  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=0")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0")
+  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_TTABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0;TALVEX_TEST_SOFTWARE_ONLY=2")
 endif()
 
-# talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] LABELS labels COMMAND command...): registers
-# NAME and, unless BOTH_PATHS is OFF, NAME.table, the same command on the table paths (label
-# table-path); NAME then runs on the accelerated paths.
+# talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] [ALL_PATHS] LABELS labels COMMAND command...):
+# registers NAME and, unless BOTH_PATHS is OFF, NAME.table, the same command on the software
+# paths (label table-path); with ALL_PATHS also NAME.ttable, on the paths of a CPU without a
+# vector unit (label ttable-path). NAME then runs on the accelerated paths.
 function(talvex_add_path_tests name)
-  cmake_parse_arguments(P "" "BOTH_PATHS" "LABELS;COMMAND" ${ARGN})
+  cmake_parse_arguments(P "ALL_PATHS" "BOTH_PATHS" "LABELS;COMMAND" ${ARGN})
   add_test(NAME ${name} COMMAND ${P_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
   if(DEFINED P_BOTH_PATHS AND NOT P_BOTH_PATHS)
@@ -85,4 +95,9 @@ function(talvex_add_path_tests name)
   add_test(NAME ${name}.table COMMAND ${P_COMMAND})
   set_tests_properties(${name}.table PROPERTIES LABELS "${P_LABELS};table-path"
     ENVIRONMENT "${TALVEX_PATH_ENV_TABLE}")
+  if(P_ALL_PATHS)
+    add_test(NAME ${name}.ttable COMMAND ${P_COMMAND})
+    set_tests_properties(${name}.ttable PROPERTIES LABELS "${P_LABELS};ttable-path"
+      ENVIRONMENT "${TALVEX_PATH_ENV_TTABLE}")
+  endif()
 endfunction()

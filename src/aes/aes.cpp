@@ -22,6 +22,7 @@ namespace {
 
 using talvex::load32le;
 using talvex::rotl32;
+using talvex::rotr32;
 using talvex::store32le;
 
 // Multiplication by 02 in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
@@ -172,11 +173,6 @@ TALVEX_HOT uint32_t sub_row(const uint8_t* box, uint32_t a, uint32_t b, uint32_t
          (static_cast<uint32_t>(box[c]) << 16) | (static_cast<uint32_t>(box[d]) << 24);
 }
 
-// InvMixColumns of the column word c: decTable[sbox[y]] is the InvMixColumns column of y.
-TALVEX_HOT uint32_t inv_mix_column(const uint32_t* dtab, const uint8_t* sbox, uint32_t c) {
-  return table_column(dtab, sbox[byte0(c)], sbox[byte1(c)], sbox[byte2(c)], sbox[byte3(c)]);
-}
-
 }  // namespace
 
 void GB07(void* dst, const void* src, uint32_t count) {
@@ -258,9 +254,61 @@ void GB09(const AesContext* ctx, uint8_t* out, const uint8_t* roundKey) {
 
 void GB11(uint8_t* out, const uint8_t* in) { transpose(out, in); }
 
-TALVEX_NO_SLP void GB08(AesContext* ctx, const uint8_t* key) {
-  const uint8_t* sbox = ctx->sbox;
-  const uint32_t* dtab = ctx->decTable;
+// The key expansion in software, in constant time: SubWord on the four bytes of a word at once,
+// as x^254 (the multiplicative inverse, 0 for 0) by shifts, masks and XORs, then the affine map;
+// InvMixColumns likewise. No table and no branch sees a key byte. The CPUs that have AES
+// instructions or a vector unit expand keys there (aes_key_expand_hw, aes_key_expand_vperm).
+namespace {
+
+// xtime on each of the four bytes of w.
+TALVEX_HOT uint32_t xtime4(uint32_t w) {
+  const uint32_t hi = (w >> 7) & 0x01010101u;
+  return ((w & 0x7f7f7f7fu) << 1) ^ (hi * 0x1bu);
+}
+
+// The GF(2^8) products a[k] * b[k] of the four byte pairs of a and b.
+TALVEX_HOT uint32_t gmul4(uint32_t a, uint32_t b) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    r ^= a & (((b >> i) & 0x01010101u) * 0xffu);
+    a = xtime4(a);
+  }
+  return r;
+}
+
+// SubBytes on each byte of w: x^254 by the chain 2, 3, 6, 12, 15, 30, 60, 120, 240, 252, 254.
+uint32_t sub_word_ct(uint32_t w) {
+  const uint32_t x2 = gmul4(w, w);
+  const uint32_t x3 = gmul4(x2, w);
+  const uint32_t x6 = gmul4(x3, x3);
+  const uint32_t x12 = gmul4(x6, x6);
+  const uint32_t x15 = gmul4(x12, x3);
+  const uint32_t x30 = gmul4(x15, x15);
+  const uint32_t x60 = gmul4(x30, x30);
+  const uint32_t x120 = gmul4(x60, x60);
+  const uint32_t x240 = gmul4(x120, x120);
+  const uint32_t x252 = gmul4(x240, x12);
+  const uint32_t b = gmul4(x252, x2);
+  // b ^ ROTL(b,1) ^ ROTL(b,2) ^ ROTL(b,3) ^ ROTL(b,4) ^ 63 on every byte.
+  uint32_t s = b;
+  for (unsigned k = 1; k <= 4; ++k) {
+    s ^= ((b << k) & (0xffu * 0x01010101u & ~(((1u << k) - 1u) * 0x01010101u))) |
+         ((b >> (8u - k)) & (((1u << k) - 1u) * 0x01010101u));
+  }
+  return s ^ 0x63636363u;
+}
+
+// InvMixColumns of the column word c (row r in byte r).
+TALVEX_HOT uint32_t inv_mix_column_ct(uint32_t c) {
+  const uint32_t c2 = xtime4(c), c4 = xtime4(c2), c8 = xtime4(c4);
+  const uint32_t e = c8 ^ c4 ^ c2, b = c8 ^ c2 ^ c, d = c8 ^ c4 ^ c, n = c8 ^ c;
+  // Row r: 0e * c[r] ^ 0b * c[r + 1] ^ 0d * c[r + 2] ^ 09 * c[r + 3].
+  return e ^ talvex::rotr32(b, 8) ^ talvex::rotr32(d, 16) ^ talvex::rotr32(n, 24);
+}
+
+}  // namespace
+
+TALVEX_NO_SLP void talvex::aes_key_expand_soft(AesContext* ctx, const uint8_t* key) {
   uint8_t(*enc)[16] = ctx->encRoundKeys;
   uint8_t(*dec)[16] = ctx->decRoundKeys;
   // The round key is kept as its four expansion words w0..w3 (bytes 0-3, 4-7, ...).
@@ -268,27 +316,41 @@ TALVEX_NO_SLP void GB08(AesContext* ctx, const uint8_t* key) {
            w3 = load32le(key + 12);
   store_words(enc[0], w0, w1, w2, w3);
   store_words(dec[0], w0, w1, w2, w3);
+  uint32_t rc = 0x01;
   for (unsigned r = 1; r <= 10; ++r) {
     // RotWord, SubWord, then the round constant into the first byte.
-    const uint32_t t = (static_cast<uint32_t>(sbox[byte1(w3)]) ^ ctx->rcon[r]) |
-                       (static_cast<uint32_t>(sbox[byte2(w3)]) << 8) |
-                       (static_cast<uint32_t>(sbox[byte3(w3)]) << 16) |
-                       (static_cast<uint32_t>(sbox[byte0(w3)]) << 24);
-    w0 ^= t;
+    w0 ^= sub_word_ct(rotr32(w3, 8)) ^ rc;
     w1 ^= w0;
     w2 ^= w1;
     w3 ^= w2;
+    rc = xtime4(rc);
     if (r == 10) break;
     // Column j of the round key, that is word j of its transposition t(k).
     uint32_t c0 = w0, c1 = w1, c2 = w2, c3 = w3;
     transpose_words(c0, c1, c2, c3);
     store_words(enc[r], c0, c1, c2, c3);
-    // InvMixColumns of column j: decTable[sbox[y]] is the InvMixColumns column of y.
-    store_words(dec[r], inv_mix_column(dtab, sbox, c0), inv_mix_column(dtab, sbox, c1),
-                inv_mix_column(dtab, sbox, c2), inv_mix_column(dtab, sbox, c3));
+    store_words(dec[r], inv_mix_column_ct(c0), inv_mix_column_ct(c1), inv_mix_column_ct(c2),
+                inv_mix_column_ct(c3));
   }
   store_words(enc[10], w0, w1, w2, w3);
   store_words(dec[10], w0, w1, w2, w3);
+}
+
+// The same round keys on every CPU; the tables of the context are not read.
+void GB08(AesContext* ctx, const uint8_t* key) {
+#if TALVEX_AES_HW
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
+    talvex::aes_key_expand_hw(ctx, key);
+    return;
+  }
+#endif
+#if TALVEX_AES_VPERM
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
+    talvex::aes_key_expand_vperm(ctx, key);
+    return;
+  }
+#endif
+  talvex::aes_key_expand_soft(ctx, key);
 }
 
 void GB10(uint8_t* block, const uint8_t* roundKey) { add_round_key(block, roundKey); }
@@ -401,7 +463,8 @@ TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* dat
   decrypt_blocks(ctx, data, blocks);
 }
 
-// Both paths take their round keys from the context, which GB08 fills first as on every CPU.
+// Every path takes its round keys from the context, which GB08 fills first as on every CPU:
+// the AES instructions, else the vector-permute rounds, else the tables.
 TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   const uint32_t blocks = block_count(n);
   if (blocks == 0) return;
@@ -409,6 +472,12 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
 #if TALVEX_AES_HW
   if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_encrypt_hw(ctx, data, blocks);
+    return;
+  }
+#endif
+#if TALVEX_AES_VPERM
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
+    talvex::aes_encrypt_vperm(ctx, data, blocks);
     return;
   }
 #endif
@@ -422,6 +491,12 @@ TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
 #if TALVEX_AES_HW
   if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_decrypt_hw(ctx, data, blocks);
+    return;
+  }
+#endif
+#if TALVEX_AES_VPERM
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
+    talvex::aes_decrypt_vperm(ctx, data, blocks);
     return;
   }
 #endif

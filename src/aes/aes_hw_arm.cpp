@@ -2,7 +2,7 @@
 // armv8-a with the crypto extension (this file only); runs only where cpu_features() reports
 // kCpuAes. Several blocks are in flight (four in AArch32, whose sixteen NEON registers also
 // hold the eleven round keys; eight in AArch64). The round instructions take time independent
-// of key and data.
+// of key and data, and so does the key expansion on AESE and AESIMC.
 #include "aes/aes_internal.h"
 
 #if defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
@@ -44,7 +44,54 @@ inline uint8x16_t transpose(const Shuffle&, uint8x16_t v) {
 }
 #endif
 
+// The bytes 13, 14, 15, 12 of a round key (RotWord of its last word) in every column.
+const uint8_t kRotWord[16] = {13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12};
+
+#if defined(__aarch64__)
+inline uint8x16_t rot_word(uint8x16_t k, uint8x16_t idx) { return vqtbl1q_u8(k, idx); }
+#else
+inline uint8x16_t rot_word(uint8x16_t k, uint8x16_t idx) {
+  uint8x8x2_t t;
+  t.val[0] = vget_low_u8(k);
+  t.val[1] = vget_high_u8(k);
+  const uint8x8_t w = vtbl2_u8(t, vget_low_u8(idx));
+  return vcombine_u8(w, w);
+}
+#endif
+
+// Round key r + 1 from round key r. With four equal columns ShiftRows moves nothing, so AESE with
+// a zero round key is SubWord on every column; then the round constant and the prefix XORs.
+inline uint8x16_t next_round_key(uint8x16_t k, uint8x16_t idx, uint32_t rcon) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint32x4_t t =
+      veorq_u32(vreinterpretq_u32_u8(vaeseq_u8(rot_word(k, idx), zero)), vdupq_n_u32(rcon));
+  uint32x4_t w = vreinterpretq_u32_u8(k);
+  w = veorq_u32(w, vextq_u32(vdupq_n_u32(0), w, 3));
+  w = veorq_u32(w, vextq_u32(vdupq_n_u32(0), w, 2));
+  return vreinterpretq_u8_u32(veorq_u32(w, t));
+}
+
 }  // namespace
+
+void aes_key_expand_hw(AesContext* ctx, const uint8_t* key) {
+  // Slots 1 to 9: t(k) and AESIMC of t(k), InvMixColumns of each column of t(k).
+  static const uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+  const Shuffle s = transpose_indices();
+  const uint8x16_t idx = vld1q_u8(kRotWord);
+  uint8x16_t k = vld1q_u8(key);
+  vst1q_u8(ctx->encRoundKeys[0], k);
+  vst1q_u8(ctx->decRoundKeys[0], k);
+#pragma GCC unroll 9
+  for (unsigned r = 1; r < 10; ++r) {
+    k = next_round_key(k, idx, kRcon[r - 1]);
+    const uint8x16_t t = transpose(s, k);
+    vst1q_u8(ctx->encRoundKeys[r], t);
+    vst1q_u8(ctx->decRoundKeys[r], vaesimcq_u8(t));
+  }
+  k = next_round_key(k, idx, kRcon[9]);
+  vst1q_u8(ctx->encRoundKeys[10], k);
+  vst1q_u8(ctx->decRoundKeys[10], k);
+}
 
 void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   // AESE adds its key before SubBytes and ShiftRows: keys 0 to 9 go in front of the rounds,

@@ -1,4 +1,6 @@
-// The AES instruction paths against the table paths, bit for bit, and which path GB02/GB03 take.
+// Every AES path against the others, bit for bit (the instructions, the vector permutes, the
+// tables), every key expansion against the table-driven one of the cipher's definition, and
+// which path GB02/GB03 take.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,47 +25,127 @@ std::unique_ptr<AesContext> TablesContext() {
   return ctx;
 }
 
+typedef void (*BlockFn)(const AesContext*, uint8_t*, uint32_t);
+typedef void (*ExpandFn)(AesContext*, const uint8_t*);
+
+struct Path {
+  const char* name;
+  BlockFn encrypt, decrypt;
+  ExpandFn expand;
+};
+
+// The paths this CPU can run (cpu_detect(), whatever the test switch says), the tables first.
+std::vector<Path> PathsHere() {
+  std::vector<Path> paths = {{"tables", talvex::aes_encrypt_table, talvex::aes_decrypt_table,
+                              talvex::aes_key_expand_soft}};
+#if TALVEX_AES_VPERM
+  if (talvex_test::AccelAvailable(talvex::kCpuVector)) {
+    paths.push_back({"vector permute", talvex::aes_encrypt_vperm, talvex::aes_decrypt_vperm,
+                     talvex::aes_key_expand_vperm});
+  }
+#endif
 #if TALVEX_AES_HW
-// Encrypts, then decrypts, `data` (whole blocks) on both paths at byte offset `offset` of an
-// exactly sized heap block, and compares every output.
-void ExpectPathsAgree(AesContext* ctx, const Bytes& key, const Bytes& data, size_t offset) {
+  if (talvex_test::AccelAvailable(talvex::kCpuAes)) {
+    paths.push_back({"instructions", talvex::aes_encrypt_hw, talvex::aes_decrypt_hw,
+                     talvex::aes_key_expand_hw});
+  }
+#endif
+  return paths;
+}
+
+// The key schedule as the cipher defines it, through the S-box, the round constants and GB09
+// (the table lookups the library no longer makes on a key), into ctx.
+void ReferenceExpand(AesContext* ctx, const uint8_t* key) {
+  uint8_t rk[11][16];
+  std::memcpy(rk[0], key, 16);
+  for (int r = 1; r <= 10; ++r) {
+    const uint8_t* p = rk[r - 1] + 12;
+    const uint8_t t[4] = {static_cast<uint8_t>(ctx->sbox[p[1]] ^ ctx->rcon[r]), ctx->sbox[p[2]],
+                          ctx->sbox[p[3]], ctx->sbox[p[0]]};
+    for (int b = 0; b < 4; ++b) rk[r][b] = rk[r - 1][b] ^ t[b];
+    for (int b = 4; b < 16; ++b) rk[r][b] = rk[r - 1][b] ^ rk[r][b - 4];
+  }
+  std::memcpy(ctx->encRoundKeys[0], rk[0], 16);
+  std::memcpy(ctx->decRoundKeys[0], rk[0], 16);
+  for (int r = 1; r <= 9; ++r) {
+    GB09(ctx, ctx->decRoundKeys[r], rk[r]);
+    GB11(ctx->encRoundKeys[r], rk[r]);
+  }
+  std::memcpy(ctx->encRoundKeys[10], rk[10], 16);
+  std::memcpy(ctx->decRoundKeys[10], rk[10], 16);
+}
+
+TEST(AesPaths, RunTakesTheClaimedPath) {
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuAes);
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuVector);
+}
+
+// Every key expansion writes the reference's bytes into slots 0 to 10 of both areas, leaves
+// slots 11 to 14 and the tables alone, and reads no table: a context whose tables are zero
+// gets the same round keys. Random keys cover every S-box input many times over.
+TEST(AesPaths, KeyExpansionsMatchTheDefinition) {
+  auto ref = TablesContext();
+  std::mt19937 rng(4242);
+  std::vector<Bytes> keys = {Bytes(16, 0x00), Bytes(16, 0xff)};
+  for (int i = 0; i < 2000; ++i) keys.push_back(talvex_test::Random(16, rng));
+  for (const Path& path : PathsHere()) {
+    SCOPED_TRACE(path.name);
+    std::unique_ptr<AesContext> bare(new AesContext());
+    for (const Bytes& key : keys) {
+      ReferenceExpand(ref.get(), key.data());
+      std::memset(bare.get(), 0x5a, sizeof(AesContext));
+      const AesContext before = *bare;
+      path.expand(bare.get(), key.data());
+      ASSERT_EQ(0, std::memcmp(bare->encRoundKeys, ref->encRoundKeys, 11 * 16));
+      ASSERT_EQ(0, std::memcmp(bare->decRoundKeys, ref->decRoundKeys, 11 * 16));
+      ASSERT_EQ(0, std::memcmp(bare->encRoundKeys[11], before.encRoundKeys[11], 4 * 16));
+      ASSERT_EQ(0, std::memcmp(bare->decRoundKeys[11], before.decRoundKeys[11], 4 * 16));
+      ASSERT_EQ(0, std::memcmp(bare.get(), &before, offsetof(AesContext, encRoundKeys)));
+      ASSERT_EQ(0, std::memcmp(bare->rcon, before.rcon, sizeof before.rcon));
+    }
+  }
+}
+
+// Encrypts, then decrypts, `data` (whole blocks) on every path at byte offset `offset` of an
+// exactly sized heap block, and compares every output with the tables'.
+void ExpectPathsAgree(AesContext* ctx, const std::vector<Path>& paths, const Bytes& key,
+                      const Bytes& data, size_t offset) {
   const uint32_t blocks = static_cast<uint32_t>(data.size() / 16);
   Bytes padded(offset, 0xA5);
   padded.insert(padded.end(), data.begin(), data.end());
-  HeapBuf table(padded), hw(padded);
+  HeapBuf want(padded);
   GB08(ctx, key.data());
-  talvex::aes_encrypt_table(ctx, table.data() + offset, blocks);
-  talvex::aes_encrypt_hw(ctx, hw.data() + offset, blocks);
-  ASSERT_EQ(hw.bytes(), table.bytes()) << "encryption, " << blocks << " blocks";
-  talvex::aes_decrypt_table(ctx, table.data() + offset, blocks);
-  talvex::aes_decrypt_hw(ctx, hw.data() + offset, blocks);
-  ASSERT_EQ(hw.bytes(), table.bytes()) << "decryption, " << blocks << " blocks";
-  ASSERT_EQ(Bytes(hw.data() + offset, hw.data() + hw.size), data);
+  talvex::aes_encrypt_table(ctx, want.data() + offset, blocks);
+  for (size_t p = 1; p < paths.size(); ++p) {
+    SCOPED_TRACE(paths[p].name);
+    HeapBuf got(padded);
+    paths[p].encrypt(ctx, got.data() + offset, blocks);
+    ASSERT_EQ(got.bytes(), want.bytes()) << "encryption, " << blocks << " blocks";
+    HeapBuf back(want.bytes());
+    paths[p].decrypt(ctx, back.data() + offset, blocks);
+    ASSERT_EQ(back.bytes(), padded) << "decryption, " << blocks << " blocks";
+  }
+  talvex::aes_decrypt_table(ctx, want.data() + offset, blocks);
+  ASSERT_EQ(want.bytes(), padded);
 }
-#endif
-
-TEST(AesPaths, RunTakesTheClaimedPath) { talvex_test::ExpectPathAsClaimed(talvex::kCpuAes); }
 
 // Every block count of the byte lengths 0..300 (the groups of several blocks in flight and every
 // remainder after them), random keys and data, aligned and unaligned, and large buffers.
-TEST(AesPaths, InstructionsMatchTables) {
-#if TALVEX_AES_HW
-  if (!talvex_test::AccelAvailable(talvex::kCpuAes)) GTEST_SKIP() << "no AES instructions here";
+TEST(AesPaths, EveryPathMatchesTheTables) {
+  const std::vector<Path> paths = PathsHere();
+  if (paths.size() < 2) GTEST_SKIP() << "only the table path runs on this CPU";
   auto ctx = TablesContext();
   std::mt19937 rng(1312);
   for (size_t n = 0; n <= 300; ++n) {
     SCOPED_TRACE(n);
     const Bytes key = talvex_test::Random(16, rng);
     const Bytes data = talvex_test::Random((n + 15) / 16 * 16, rng);
-    ExpectPathsAgree(ctx.get(), key, data, n % 4);
+    ExpectPathsAgree(ctx.get(), paths, key, data, n % 4);
   }
   for (size_t blocks : {4096u + 7u, 65536u + 3u}) {
-    ExpectPathsAgree(ctx.get(), talvex_test::Random(16, rng), talvex_test::Random(16 * blocks, rng),
-                     0);
+    ExpectPathsAgree(ctx.get(), paths, talvex_test::Random(16, rng),
+                     talvex_test::Random(16 * blocks, rng), 0);
   }
-#else
-  GTEST_SKIP() << "this build has no AES instruction path";
-#endif
 }
 
 // GB02/GB03 through the dispatch: the tail of the last block is processed whole, bytes past it

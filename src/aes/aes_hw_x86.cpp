@@ -1,6 +1,7 @@
 // Row-wise AES-128 on AES-NI. Compiled with -maes -mssse3 (this file only); runs only where
 // cpu_features() reports kCpuAes. Eight blocks in flight hide the latency of the round
-// instruction. The round instructions take time independent of key and data.
+// instruction. The round instructions take time independent of key and data, and so does the
+// key expansion on AESKEYGENASSIST and AESIMC.
 #include "aes/aes_internal.h"
 
 #if defined(__x86_64__)
@@ -21,7 +22,52 @@ inline __m128i transpose(__m128i v) {
 
 const uint32_t kLanes = 8;
 
+// Round key r + 1 from round key r: AESKEYGENASSIST gives RotWord(SubWord(w3)) ^ rcon in its
+// last word; broadcast, it is added to the prefix XORs w0, w0^w1, w0^w1^w2, w0^..^w3.
+template <int kRcon>
+inline __m128i next_round_key(__m128i k) {
+  const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, kRcon), 0xff);
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 8));
+  return _mm_xor_si128(k, t);
+}
+
+// Slot r (1 to 9) of both areas from round key r: t(k), and AESIMC of t(k), which is
+// InvMixColumns of each column of t(k).
+inline void store_middle(AesContext* ctx, unsigned r, __m128i k) {
+  const __m128i t = transpose(k);
+  store(ctx->encRoundKeys[r], t);
+  store(ctx->decRoundKeys[r], _mm_aesimc_si128(t));
+}
+
 }  // namespace
+
+void aes_key_expand_hw(AesContext* ctx, const uint8_t* key) {
+  __m128i k = load(key);
+  store(ctx->encRoundKeys[0], k);
+  store(ctx->decRoundKeys[0], k);
+  k = next_round_key<0x01>(k);
+  store_middle(ctx, 1, k);
+  k = next_round_key<0x02>(k);
+  store_middle(ctx, 2, k);
+  k = next_round_key<0x04>(k);
+  store_middle(ctx, 3, k);
+  k = next_round_key<0x08>(k);
+  store_middle(ctx, 4, k);
+  k = next_round_key<0x10>(k);
+  store_middle(ctx, 5, k);
+  k = next_round_key<0x20>(k);
+  store_middle(ctx, 6, k);
+  k = next_round_key<0x40>(k);
+  store_middle(ctx, 7, k);
+  k = next_round_key<0x80>(k);
+  store_middle(ctx, 8, k);
+  k = next_round_key<0x1b>(k);
+  store_middle(ctx, 9, k);
+  k = next_round_key<0x36>(k);
+  store(ctx->encRoundKeys[10], k);
+  store(ctx->decRoundKeys[10], k);
+}
 
 void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   // Slot 0 is added before the block is transposed; slots 1 to 9 are transposed already.

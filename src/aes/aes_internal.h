@@ -10,7 +10,8 @@
 
 namespace talvex {
 
-// The table-driven rounds: every CPU, and the reference for the instruction paths.
+// The table-driven rounds: the CPUs with neither AES instructions nor a vector unit, and the
+// reference of the other paths. Their lookups are indexed by key and data: not constant-time.
 void aes_encrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks);
 void aes_decrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks);
 
@@ -22,12 +23,31 @@ void aes_decrypt_table(const AesContext* ctx, uint8_t* data, uint32_t blocks);
 void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks);
 void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks);
 
+// GB08's key expansion on the same instructions (AESKEYGENASSIST and AESIMC; on ARM, AESE
+// with a zero round key for SubWord, and AESIMC). The same bytes as aes_key_expand_soft.
+void aes_key_expand_hw(AesContext* ctx, const uint8_t* key);
+
 #if defined(__x86_64__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
 #define TALVEX_AES_HW 1
+#define TALVEX_AES_VPERM 1
 #else
 #define TALVEX_AES_HW 0
+#define TALVEX_AES_VPERM 0
 #endif
+
+// The constant-time software cipher on the vector unit (where cpu_detect() reports kCpuVector:
+// SSSE3 pshufb on x86-64, NEON vtbl / tbl on ARM): the S-box by 4-bit table permutes over a
+// GF(16) tower representation of the field, never a memory access at a secret address. Same
+// transposition, round keys and results as the instruction path. Not built where
+// TALVEX_AES_VPERM is 0.
+void aes_encrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+void aes_decrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks);
+void aes_key_expand_vperm(AesContext* ctx, const uint8_t* key);
+
+// GB08's key expansion in portable constant-time code (no table, no branch on the key): the
+// CPUs with neither AES instructions nor a vector unit, and the reference of the other two.
+void aes_key_expand_soft(AesContext* ctx, const uint8_t* key);
 
 }  // namespace talvex
 

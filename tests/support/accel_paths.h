@@ -1,7 +1,7 @@
 // What a test run of the accelerated AES and CRC paths claims, as its ctest registration sets
-// it (talvex_add_path_tests): TALVEX_EXPECT_ACCEL=1 when the CPU is meant to have the
-// instructions, 0 when not; TALVEX_TEST_SOFTWARE_ONLY=1 (or 2) when the software paths are
-// forced.
+// it (talvex_add_path_tests): TALVEX_EXPECT_ACCEL=1 when the CPU is meant to have the AES and
+// CRC-32 instructions, 0 when not; TALVEX_EXPECT_VECTOR likewise for the vector unit (SSSE3,
+// NEON); TALVEX_TEST_SOFTWARE_ONLY=1 (or 2) when the software paths are forced.
 #ifndef TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
 #define TALVEX_TESTS_SUPPORT_ACCEL_PATHS_H_
 
@@ -22,8 +22,9 @@ inline bool EnvIsOne(const char* name) {
 // Checks that the CPU has (or lacks) `feature` as the run claims, and that the library uses it
 // exactly when it has it and the switch does not drop it. A run without the claim fails.
 inline void ExpectPathAsClaimed(unsigned feature) {
-  const char* claim = std::getenv("TALVEX_EXPECT_ACCEL");
-  ASSERT_NE(claim, nullptr) << "TALVEX_EXPECT_ACCEL is not set: run through ctest";
+  const char* name = feature == talvex::kCpuVector ? "TALVEX_EXPECT_VECTOR" : "TALVEX_EXPECT_ACCEL";
+  const char* claim = std::getenv(name);
+  ASSERT_NE(claim, nullptr) << name << " is not set: run through ctest";
   const bool has = (talvex::cpu_detect() & feature) != 0;
   EXPECT_EQ(has, std::strcmp(claim, "1") == 0)
       << "the CPU " << (has ? "has" : "lacks") << " the instructions, the run claims otherwise";
