@@ -63,10 +63,6 @@ constexpr NibbleTables interleave(const NibbleTables& t) {
 alignas(16) constexpr NibbleTables kTables32 = interleave(kTables);
 #endif
 
-// Lane words to rows and back (the 4x4 byte transposition is its own inverse).
-alignas(16) constexpr uint8_t kTranspose[16] = {0, 4, 8,  12, 1, 5, 9,  13,
-                                                2, 6, 10, 14, 3, 7, 11, 15};
-
 // kLaneMask[u]: all ones in the bytes of lanes 0 to u - 1 of every row.
 alignas(16) constexpr uint8_t kLaneMask[4][16] = {
     {0},
@@ -90,6 +86,10 @@ inline Tables load_tables() {
   t.offset = vld1q_u8(offset);
   return t;
 }
+
+// Lane words to rows and back (the 4x4 byte transposition is its own inverse).
+alignas(16) constexpr uint8_t kTranspose[16] = {0, 4, 8,  12, 1, 5, 9,  13,
+                                                2, 6, 10, 14, 3, 7, 11, 15};
 
 inline uint8x16_t transpose(uint8x16_t v) { return vqtbl1q_u8(v, vld1q_u8(kTranspose)); }
 
