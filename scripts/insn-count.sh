@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Instructions executed per byte by GB02, GB03, GE02, GA10 and GA12 on 32-bit ARM (and on
-# AArch64 with --aarch64), on every path: under qemu-user with a CPU model that has the AES and
+# Instructions executed per byte by GB02, GB03, GE02, GA10 and GA12 (then per call of GF05, and
+# per byte of GC02 and GC03) on 32-bit ARM (and on AArch64 with --aarch64), on every path: under qemu-user with a CPU model that has the AES and
 # CRC32 instructions (max); without them, on the NEON software paths (cortex-a15 for 32-bit ARM;
 # on AArch64, where every model has them, max with the instructions dropped by the test switch);
 # and with the vector unit dropped too (the T-table AES and the CRC's mask loop).
@@ -79,9 +79,21 @@ for line in open(sys.argv[2]):
         sizes[int(f[1])] = (f[2], int(f[3]))
 empty = counts[0]
 cells = []
-for rid in (1, 2, 3, 4, 5, 6, 7, 8, 9):
+for rid in (1, 2, 3, 4, 5, 6, 7, 11, 12):
     name, n = sizes[rid]
     cells.append(f"{(counts[rid] - empty) / n:.2f}")
 print(f"| {sys.argv[3]} | " + " | ".join(cells) + " |")
+with open(sys.argv[1] + ".rsa-b64", "w") as f:
+    gf05 = counts[8] - empty
+    gc = [f"{(counts[rid] - empty) / sizes[rid][1]:.2f}" for rid in (9, 10)]
+    f.write(f"| {sys.argv[3]} | {gf05} | " + " | ".join(gc) + " |\n")
 PY
+done
+printf '\n| path | GF05 (instructions a call) | GC02 64 KiB | GC03 64 KiB (instructions a byte) |\n'
+printf '|---|---|---|---|\n'
+for m in "${models[@]}"; do
+  cpu="${m%%:*}"
+  rest="${m#*:}"
+  label="${rest#*:}"
+  cat "$build/counts-$cpu-${label// /-}.txt.rsa-b64"
 done
