@@ -8,8 +8,8 @@ Prints, each the median of --repeat runs (C and Python runs interleaved):
     talvex_peer_open_aes (called with ctypes into a buffer made once; the ctypes call adds
     about a microsecond), and their ratio: the binding's own work is the rest of the call;
   - AES opens a second, in total, from 1 and from 4 threads sharing one Peer, and the ratio:
-    16 bytes, 4 KiB (both below the size from which a call gives up the interpreter lock),
-    16 KiB and 1 MiB (above it).
+    16 bytes, 16 KiB (both below the size from which an AES open gives up the interpreter
+    lock), 64 KiB and 1 MiB (above it).
 The thread figures need 4 CPUs (taskset); fewer are refused. Short calls keep the interpreter
 lock, so 4 threads can at best match 1 thread's rate; the interpreter's forced hand-over of the
 lock between threads (every switch interval, 5 ms by default) is what they lose to it, which
@@ -153,10 +153,11 @@ def main():
     print("16-byte open, one thread: Python %.3f us a call, C API (through ctypes) %.3f us"
           % (pys, cs))
 
-    mid = {n: peer.seal_aes(os.urandom(n)) for n in (4096, 16384)}
-    print("(inputs from %d bytes on run without the interpreter lock)" % talvex_peer._peer.RELEASE_FROM)
-    for label, fn in (("16-byte", py_small), ("4 KiB", lambda: peer.open_aes(mid[4096])),
-                      ("16 KiB", lambda: peer.open_aes(mid[16384])), ("1 MiB", py_big)):
+    mid = {n: peer.seal_aes(os.urandom(n)) for n in (16384, 65536)}
+    print("(AES envelopes from %d bytes on are opened without the interpreter lock)"
+          % talvex_peer._peer.RELEASE_FROM_AES)
+    for label, fn in (("16-byte", py_small), ("16 KiB", lambda: peer.open_aes(mid[16384])),
+                      ("64 KiB", lambda: peer.open_aes(mid[65536])), ("1 MiB", py_big)):
         one, four, ratios = [], [], []
         for _ in range(args.repeat):
             one.append(rate(fn, 1, args.seconds))
