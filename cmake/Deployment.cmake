@@ -398,9 +398,13 @@ function(_talvex_refuse_public_keys)
   endif()
 endfunction()
 
-# Validates the deployment file; prints its fingerprint; writes the header to output_header unless
-# that is empty.
+# Validates the deployment file; prints its fingerprint and sets TALVEX_DEPLOYMENT_FINGERPRINT;
+# writes the header to output_header unless that is empty.
 function(talvex_read_deployment output_header)
+  if(TALVEX_DEPLOYMENT STREQUAL "")
+    message(FATAL_ERROR "no deployment file given: set TALVEX_DEPLOYMENT to the deployment's JSON "
+                        "file (in an Android app's build, the Gradle property talvex.deployment)")
+  endif()
   if(NOT EXISTS "${TALVEX_DEPLOYMENT}" OR IS_DIRECTORY "${TALVEX_DEPLOYMENT}")
     message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: file not found (set TALVEX_DEPLOYMENT)")
   endif()
@@ -469,6 +473,8 @@ function(talvex_read_deployment output_header)
   _talvex_modulus(RSA_OPEN_MODULUS "${json}" open_modulus)
 
   _talvex_fingerprint(TALVEX_DEPLOYMENT_FINGERPRINT)
+  # For the generated Java class as well as the header.
+  set(TALVEX_DEPLOYMENT_FINGERPRINT "${TALVEX_DEPLOYMENT_FINGERPRINT}" PARENT_SCOPE)
   message(STATUS "Deployment: ${TALVEX_DEPLOYMENT}")
   message(STATUS "Deployment fingerprint: ${TALVEX_DEPLOYMENT_FINGERPRINT}")
   _talvex_refuse_public_keys()

@@ -14,6 +14,7 @@ packages=(
   qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
   clang-format-14 pkgconf python3-pytest
   g++-aarch64-linux-gnu libubsan1-arm64-cross proguard-cli libjetbrains-annotations-java kotlin
+  clang-19 lld-19 llvm-19 ninja-build
 )
 
 installed() {

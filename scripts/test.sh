@@ -7,6 +7,9 @@
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
+#   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
+#          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
+#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
@@ -46,20 +49,45 @@ set_java_home() {
   JAVA_HOME="$(talvex_java_home)" && export JAVA_HOME
 }
 
-# run_ctest PRESET: runs the preset's tests and adds their counts to the totals.
+# junit_counts FILE: "PASSED FAILED NOT_RUN" of the tests in ctest's JUnit report FILE. A report
+# that is missing, unreadable or names no test is an error: the step measured nothing.
+junit_counts() {
+  python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+path = sys.argv[1]
+try:
+    cases = list(ET.parse(path).getroot().iter("testcase"))
+except (OSError, ET.ParseError) as e:
+    sys.exit(f"no usable JUnit report from ctest ({path}): {e}")
+if not cases:
+    sys.exit(f"the JUnit report {path} names no test")
+status = [c.get("status") for c in cases]
+passed, failed = status.count("run"), status.count("fail")
+print(passed, failed, len(status) - passed - failed)
+PY
+}
+
+# run_ctest PRESET: runs the preset's tests and adds their counts, read from ctest's JUnit
+# report, to the totals.
 tests_passed=0
 tests_failed=0
+tests_not_run=0
 run_ctest() {
-  local log="build/ctest-$1.log" rc=0
+  local junit="$repo/build/ctest-$1.xml" rc=0 counts passed failed not_run
   mkdir -p build
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log" || rc=$?
-  local line total failed
-  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
-  if [[ -n "$line" ]]; then
-    failed="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")"
-    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-    tests_passed=$((tests_passed + total - failed))
-    tests_failed=$((tests_failed + failed))
+  rm -f "$junit"
+  ctest --preset "$1" -j "$jobs" --output-junit "$junit" 2>&1 | tee "build/ctest-$1.log" || rc=$?
+  counts="$(junit_counts "$junit")" || return 1
+  read -r passed failed not_run <<<"$counts"
+  tests_passed=$((tests_passed + passed))
+  tests_failed=$((tests_failed + failed))
+  tests_not_run=$((tests_not_run + not_run))
+  talvex_say "$1: $passed passed, $failed failed, $not_run not run"
+  if [[ "$rc" == 0 && "$((failed + not_run))" != 0 ]]; then
+    echo "ctest passed but its report counts $failed failed and $not_run not run" >&2
+    rc=1
   fi
   return "$rc"
 }
@@ -98,6 +126,7 @@ release_has_no_test_switch() {
   fi
 }
 step "release: no test switch in the library" release_has_no_test_switch
+step "android: three ABIs as an app's build makes them" scripts/android.sh
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.
@@ -119,4 +148,4 @@ step "fuzz: seeds on the table paths" \
 
 print_summary
 echo "ALL TESTS PASSED"
-echo "tests: ${tests_passed} passed, ${tests_failed} failed"
+echo "tests: ${tests_passed} passed, ${tests_failed} failed, ${tests_not_run} not run (from ctest's JUnit reports)"

@@ -7,10 +7,28 @@
 
 #include "common/bytes.h"
 
+// Android before 9 (API level 28) has no getrandom in bionic, and the system-call filter that 8.0
+// and 8.1 apply to apps kills the process on a call outside its list instead of failing it; that
+// list is not known to hold getrandom. A library built for those levels (the app's minSdk) reads
+// /dev/urandom, which apps may read on every release; a build for level 28 or later, and every
+// other system, takes the system call.
+#if defined(__ANDROID__)
+#if defined(__ANDROID_MIN_SDK_VERSION__)
+#define TALVEX_ANDROID_LEVEL __ANDROID_MIN_SDK_VERSION__
+#elif defined(__ANDROID_API__)
+#define TALVEX_ANDROID_LEVEL __ANDROID_API__
+#else
+#define TALVEX_ANDROID_LEVEL 0
+#endif
+#if TALVEX_ANDROID_LEVEL < 28
+#define TALVEX_RANDOM_FROM_URANDOM 1
+#endif
+#endif
+
 namespace talvex {
 namespace {
 
-// Reads from /dev/urandom; used only where the kernel has no getrandom call.
+// Reads from /dev/urandom: on Android below level 28, and where the kernel has no getrandom call.
 int32_t urandom_bytes(uint8_t* out, uint32_t len) {
   int fd;
   do {
@@ -42,17 +60,21 @@ int32_t random_bytes(uint8_t* out, uint32_t len) {
     return -1;
   }
 #endif
+#if defined(TALVEX_RANDOM_FROM_URANDOM)
+  if (urandom_bytes(out, len) == 0) return 0;
+#else
   uint32_t done = 0;
   while (done < len) {
     long got = syscall(SYS_getrandom, out + done, static_cast<size_t>(len - done), 0u);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSYS && done == 0) return urandom_bytes(out, len);
+      if (errno == ENOSYS && done == 0 && urandom_bytes(out, len) == 0) return 0;
       break;
     }
     done += static_cast<uint32_t>(got);
   }
   if (done == len) return 0;
+#endif
   wipe(out, len);
   return -1;
 }

@@ -1,5 +1,6 @@
-# Fails when the shared library needs a C++ runtime (libstdc++, libc++) at load.
-#   cmake -DREADELF=readelf -DLIB=lib.so -P check_needed.cmake
+# Fails when the shared library needs a C++ runtime (libstdc++, libc++) at load, or, with
+# ALLOWED (a regular expression), any library whose name it does not match.
+#   cmake -DREADELF=readelf -DLIB=lib.so [-DALLOWED=regex] -P check_needed.cmake
 cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND "${READELF}" -d "${LIB}"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -22,3 +23,10 @@ foreach(lib IN LISTS needed)
     message(FATAL_ERROR "${LIB} needs the C++ runtime ${lib} at load")
   endif()
 endforeach()
+if(DEFINED ALLOWED)
+  foreach(lib IN LISTS needed)
+    if(NOT lib MATCHES "${ALLOWED}")
+      message(FATAL_ERROR "${LIB} needs ${lib} at load, which is not one of ${ALLOWED}")
+    endif()
+  endforeach()
+endif()

@@ -98,6 +98,20 @@ def main():
                             % (name, printed_fingerprint(run.stdout), fingerprint(deployment)))
         print("%s: %s" % (name, "as expected" if len(failures) == before else "FAILED"))
 
+    # An empty deployment (what the Android module passes when it was given none) stops configure
+    # with a message that says what to set.
+    before = len(failures)
+    run = subprocess.run(
+        [cmake, "-S", str(source), "-B", str(work / "build-none"), "-G", generator,
+         "-DCMAKE_C_COMPILER=" + cc, "-DCMAKE_CXX_COMPILER=" + cxx, "-DTALVEX_DEPLOYMENT=",
+         "-DANDROID=ON"], capture_output=True, text=True)
+    flat = " ".join((run.stdout + run.stderr).split())
+    if run.returncode == 0 or "no deployment file given" not in flat \
+            or "talvex.deployment" not in flat:
+        failures.append("no deployment: expected a refusal naming talvex.deployment, got (%d): %s"
+                        % (run.returncode, flat[-600:]))
+    print("no deployment: %s" % ("as expected" if len(failures) == before else "FAILED"))
+
     # The stand-alone check prints the same fingerprint.
     for deployment in (dev, alt, own):
         run = subprocess.run(
@@ -112,7 +126,7 @@ def main():
         print("FAILED " + f)
     if failures:
         sys.exit(1)
-    print("all %d configures and 3 checks as expected" % len(cases))
+    print("all %d configures and 3 checks as expected" % (len(cases) + 1))
 
 
 if __name__ == "__main__":

@@ -28,9 +28,11 @@ void write_mpint(const std::string& path) {
   out << "# Multi-precision vectors, every result computed with OpenSSL's BIGNUM.\n"
          "# Regenerate on an x86-64 host: build the dev preset, then run\n"
          "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
-         "# Numbers are hex, most significant digit first, 8 characters per 32-bit digit.\n"
          "# div na nb a b q r | mul n a b p | modmul n a b m r | modexp n ne a e m r |\n"
-         "# inv n a m r | gcd n a b r\n";
+         "# inv n a m r | gcd n a b r\n"
+         "# Number bases: the sizes na, nb, n and ne (in 32-bit digits) are decimal; every other\n"
+         "# column is a number in hexadecimal, most significant digit first, 8 characters per\n"
+         "# 32-bit digit.\n";
   for (uint32_t n = 1; n <= MP_MAX_DIGITS; ++n) {
     const Shape shapes[] = {kRandom, kTopBitSet, kTopAllOnes, kSmallTop};
     for (Shape shape : shapes) {
@@ -105,7 +107,10 @@ void write_rsa(const std::string& path, const std::string& keys) {
          "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
          "# key name modulus d: the development key pairs (public: see deploy/dev/README.md).\n"
          "# gf05 key in out: the raw public operation (exponent 65537); out \"-\" for a refusal.\n"
-         "# gf06 key in result message: type 1 recovery; message \"-\" for a refusal.\n";
+         "# gf06 key in result message: type 1 recovery; message \"-\" for a refusal.\n"
+         "# Number bases: result (the message length, or -1 for a refusal) is decimal; modulus, "
+         "d,\n"
+         "# in, out and message are hexadecimal, first byte first (most significant first).\n";
   for (const char* which : {"seal", "open"}) {
     rsa_test::Pkey key = rsa_test::load_key(keys, std::string(which) + "-key.pem");
     if (!key) {

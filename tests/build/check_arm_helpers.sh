@@ -5,10 +5,12 @@
 # whose half-digit quotient is a 32-by-32-bit division by design. On a core without a divide
 # instruction, such a call in a hot loop costs tens of cycles per iteration.
 #
-# Usage: scripts/check_arm_helpers.sh LIBRARY.so [OBJDUMP]
-# Prints every helper call site with the function that holds it.
+# The ctest entry build.arm_no_helper_calls of the armhf preset; by hand:
+#   tests/build/check_arm_helpers.sh LIBRARY.so [OBJDUMP]
+# Prints every helper call site with the function that holds it. A disassembly that shows no
+# function at all (an objdump that could not read the library) is a failure, not a pass.
 set -euo pipefail
-lib="${1:?usage: check_arm_helpers.sh LIBRARY.so [OBJDUMP]}"
+lib="${1:?usage: tests/build/check_arm_helpers.sh LIBRARY.so [OBJDUMP]}"
 objdump="${2:-arm-linux-gnueabihf-objdump}"
 
 # Functions that may call the 32-bit unsigned division: the division, the members that have it
@@ -23,6 +25,7 @@ helpers='^(__aeabi_(u?idiv(mod)?|u?ldivmod|llsl|llsr|lasr|lmul|lcmp|ulcmp)|__(u?
   # A function header: "0001cd00 <name>:"
   /^[0-9a-f]+ <[^>]+>:$/ {
     fn = $2; sub(/^</, "", fn); sub(/>:$/, "", fn)
+    functions++
     next
   }
   # A call or tail call: "bl 1cd00 <__udivsi3>", "blx ...", "b.w ... <__aeabi_...>"
@@ -38,6 +41,10 @@ helpers='^(__aeabi_(u?idiv(mod)?|u?ldivmod|llsl|llsr|lasr|lmul|lcmp|ulcmp)|__(u?
     calls++
   }
   END {
-    if (calls == 0) print "no libgcc arithmetic helper is called"
+    if (functions == 0) {
+      print "FAIL: the disassembly shows no function: nothing was checked"
+      exit 1
+    }
+    if (calls == 0) print "no libgcc arithmetic helper is called (" functions " functions)"
     exit bad
   }'

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The library as an app's build makes it: configured with cmake/toolchain-android.cmake (the NDK's
+# variables and flags, clang 19 and lld 19), tests off, Release with -Werror, for armeabi-v7a,
+# arm64-v8a and x86_64; then each library, stripped by `cmake --install --strip`, is checked:
+#   - exactly the exported list (tests/build/exports.txt);
+#   - no text relocations, full RELRO (GNU_RELRO and BIND_NOW), a non-executable stack, the stack
+#     protector; every LOAD segment aligned for 16 KB pages on 64-bit ABIs;
+#   - NEEDED: only what the NDK's libc brings (libc, libm, libdl); no C++ runtime. The stand-in
+#     links glibc, whose loader on ARM holds the stack protector's guard that bionic's libc holds,
+#     so the loader is allowed there;
+#   - no test switch, and no getrandom system call (the random source of API levels below 28).
+# Usage: scripts/android.sh [BUILD_ROOT]   (default build/android; one folder per ABI)
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+source scripts/common.sh
+
+root="${1:-build/android}"
+jobs="${TALVEX_JOBS:-$(talvex_jobs)}"
+checks="$repo/tests/build"
+needed_allowed='^(lib(c|m|dl)[.]so([.][0-9]+)?|ld-linux-(armhf|aarch64)[.]so[.][0-9]+)$'
+
+for tool in clang-19 ld.lld-19 llvm-nm-19 llvm-readelf-19 llvm-strip-19 ninja; do
+  command -v "$tool" >/dev/null || talvex_die "$tool is missing (scripts/setup.sh installs it)"
+done
+jdk="$(talvex_java_home)" || talvex_die "no JDK found: the stand-in takes jni.h from it"
+
+# check NAME COMMAND...: runs one check of one library; prints its last line, or all on failure.
+check() {
+  local name="$1" out
+  shift
+  if out="$("$@" 2>&1)"; then
+    printf '  ok    %-14s %s\n' "$name" "$(tail -n 1 <<<"$out" | sed 's/^-- //')"
+  else
+    printf '  FAIL  %s\n%s\n' "$name" "$out" >&2
+    return 1
+  fi
+}
+
+failed=0
+for abi in armeabi-v7a arm64-v8a x86_64; do
+  build="$root/$abi"
+  talvex_say "android $abi"
+  rm -rf "$build" && mkdir -p "$root"
+  # Tests, peer, Java and benchmarks are off by default, as in an app's build. The development
+  # deployment, which an Android build refuses, is let through: this build is only inspected.
+  if ! { cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-android.cmake \
+           -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=Release \
+           -DTALVEX_WERROR=ON -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON \
+           -DTALVEX_ANDROID_JNI_INCLUDE_DIR="$jdk/include" &&
+         cmake --build "$build" -j "$jobs" &&
+         cmake --install "$build" --strip --component library --prefix "$build/out"; } \
+       >"$build.log" 2>&1; then
+    cat "$build.log" >&2
+    talvex_die "android $abi: configure, build or install failed (log: $build.log)"
+  fi
+  # -Werror turns compiler warnings into errors; this catches any other diagnostic as well.
+  if grep -n 'warning:' "$build.log" >&2; then
+    talvex_die "android $abi: the build printed warnings"
+  fi
+  lib="$(find "$build/out" -name 'libtalvexencoder_v*.so' -type f)"
+  [[ -n "$lib" && "$(wc -l <<<"$lib")" -eq 1 ]] || talvex_die "android $abi: no single library in $build/out"
+  printf '  %s: %s bytes stripped\n' "$lib" "$(stat -c %s "$lib")"
+
+  check exports cmake -DNM=llvm-nm-19 -DLIB="$lib" -DLIST="$checks/exports.txt" \
+    -P "$checks/check_exports.cmake" || failed=1
+  check hardening cmake -DREADELF=llvm-readelf-19 -DLIB="$lib" \
+    -P "$checks/check_hardening.cmake" || failed=1
+  check needed cmake -DREADELF=llvm-readelf-19 -DLIB="$lib" -DALLOWED="$needed_allowed" \
+    -P "$checks/check_needed.cmake" || failed=1
+  if [[ "$abi" == *64* ]]; then
+    check page-size cmake -DREADELF=llvm-readelf-19 -DLIB="$lib" \
+      -P "$checks/check_page_alignment.cmake" || failed=1
+  fi
+  # The switch that forces the software paths exists in test builds only (under its current
+  # name or its former one).
+  if grep -a -o -E 'TALVEX_TEST_(TABLE|SOFTWARE)_ONLY' "$lib" >&2; then
+    echo "  FAIL  test switch: $lib holds it" >&2
+    failed=1
+  else
+    echo "  ok    test switch    none"
+  fi
+  # Built for API level 21, the random source reads /dev/urandom and makes no system call.
+  undefined="$(llvm-nm-19 -D --undefined-only "$lib")"
+  if grep -q -E ' syscall(@|$)' <<<"$undefined" || ! grep -q -E ' open(@|$)' <<<"$undefined"; then
+    echo "  FAIL  random source: the library imports syscall, or not open" >&2
+    failed=1
+  else
+    echo "  ok    random source  /dev/urandom (no syscall import)"
+  fi
+done
+((failed == 0)) || talvex_die "android: a check failed"
+echo "android: 3 ABIs built and checked"
