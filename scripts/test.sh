@@ -132,7 +132,7 @@ step "android: three ABIs as an app's build makes them" scripts/android.sh
 # The peer alone, as a server builds it: optimised, without the device library, so that neither
 # a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache
 # must show that they never ran); installed, it holds the library, the header, the CMake package
-# and the pkg-config file, and no test switch.
+# the pkg-config file and the tool, and no test switch.
 peer_release() {
   local build=build/peer-release prefix
   rm -rf "$build"
@@ -146,7 +146,7 @@ peer_release() {
   prefix="$(mktemp -d)"
   cmake --install "$build" --prefix "$prefix" >/dev/null
   local f missing=0
-  for f in include/talvex_peer.h lib/libtalvex_peer.a lib/libtalvex_peer.so.2 \
+  for f in bin/talvex-peer include/talvex_peer.h lib/libtalvex_peer.a lib/libtalvex_peer.so.2 \
            lib/cmake/TalvexPeer/TalvexPeerConfig.cmake lib/pkgconfig/talvex-peer.pc; do
     [[ -e "$prefix/$f" || -e "$prefix/${f/lib\//lib64/}" ]] || { echo "not installed: $f" >&2; missing=1; }
   done
