@@ -11,6 +11,7 @@
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
 #          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
@@ -158,6 +159,26 @@ peer_release() {
   return "$missing"
 }
 step "peer-release: configure, build, install" peer_release
+
+# The benchmarks, the timing check and the Java harness of scripts/bench.sh: built, and each run
+# for a moment, so that they cannot break unseen (their figures are not judged here).
+bench_smoke() {
+  local dir=build/bench/bench out lib
+  out="$("$dir/talvex_bench" --benchmark_filter='^(GE02|zlib_crc32|GA10)/1K$' \
+    --benchmark_min_time=0.01 2>&1)" || { echo "$out" >&2; return 1; }
+  # 1 would be a leak seen in so short a run on a busy machine; 2 is a check that measured nothing.
+  out="$("$dir/talvex_timing" -n 100000 --filter GE02/16 --cache warm)" || [[ $? -eq 1 ]] || return 1
+  grep -q '^| GE02/16 | data | warm | 100000 |' <<<"$out" || { echo "$out" >&2; return 1; }
+  lib="$(find "$repo/build/bench" -maxdepth 1 -name 'libtalvexencoder_v*.so' | head -n 1)"
+  [[ -n "$lib" ]] || { echo "no shared library in build/bench" >&2; return 1; }
+  out="$("$JAVA_HOME/bin/java" -Djava.library.path="$repo/build/bench" \
+    -cp "$dir/talvex-bench.jar" com.orvik.bench.NativeBench --smoke \
+    "$lib" "$repo/$dir/libtalvexbench.so")" || return 1
+  grep -q '^nativeAESEncrypt ' <<<"$out" || { echo "$out" >&2; return 1; }
+}
+step "bench: configure" cmake --preset bench
+step "bench: build" cmake --build --preset bench -j "$jobs"
+step "bench: smoke run" bench_smoke
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.
