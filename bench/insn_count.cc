@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "aes/aes.h"
+#include "b64/b64.h"
 #include "common/bytes.h"
 #include "common/cpu.h"
 #include "crc/crc.h"
 #include "envelope/envelope.h"
+#include "rsa/rsa.h"
 
 namespace {
 
@@ -88,6 +90,29 @@ int main() {
   std::printf("region 3 GE02 %u\n", n);
   envelope_regions(ctx, n, 4, 5);
   envelope_regions(ctx, 16, 6, 7);
+
+  // The RSA public operation, one call (after a first call outside the region), and the codec
+  // over 64 KiB each way.
+  uint8_t block[128], rsa_out[128];
+  for (uint32_t i = 0; i < 128; ++i) block[i] = static_cast<uint8_t>(i * 29u + 7u);
+  block[0] = 0;
+  if (GF05(rsa_out, block, 128, GA80) != 128) return 1;
+  mark(1, 8);
+  const int32_t rsa = GF05(rsa_out, block, 128, GA80);
+  mark(2, 8);
+  std::printf("region 8 GF05 1\n");
+  const uint32_t b64n = 1u << 16;
+  std::vector<uint8_t> text(static_cast<size_t>(GC01(b64n)), 0);
+  for (uint32_t i = 0; i < b64n; ++i) text[i] = static_cast<uint8_t>(i * 13u + 1u);
+  mark(1, 9);
+  const int32_t enc = GC02(text.data(), b64n, 0);
+  mark(2, 9);
+  std::printf("region 9 GC02 %u\n", b64n);
+  mark(1, 10);
+  const int32_t dec = GC03(text.data(), 0);
+  mark(2, 10);
+  std::printf("region 10 GC03 %u\n", b64n);
+  if (rsa != 128 || enc != GC01(b64n) || dec != static_cast<int32_t>(b64n)) return 1;
   GA05(ctx);
   return data[0] == 0x5a && lanes[0] != 0 ? 0 : 1;
 }

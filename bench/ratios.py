@@ -55,7 +55,7 @@ def pairs():
     for n in ("16", "1K", "1M", "16M"):
         out.append((f"GA10 {n} / memcpy", f"GA10/{n}", f"memcpy/{n}", "cost", None))
         out.append((f"GA12 {n} / memcpy", f"GA12/{n}", f"memcpy/{n}", "cost", None))
-    out.append(("GF05 vs OpenSSL RSA public", "GF05", "RSA_public_encrypt", "speed", 0.12))
+    out.append(("GF05 vs OpenSSL RSA public", "GF05", "RSA_public_encrypt", "speed", 0.6))
     for n in ("16", "1K"):
         out.append((f"GA18 {n} vs OpenSSL RSA public", f"GA18/{n}", "RSA_public_encrypt",
                     "speed", None))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Instructions executed per byte by GB02, GB03, GE02, GA10 and GA12 on 32-bit ARM (and on
+# Instructions executed per byte by GB02, GB03, GE02, GA10 and GA12 (then per call of GF05, and
+# per byte of GC02 and GC03) on 32-bit ARM (and on
 # AArch64 with --aarch64), on both paths: under qemu-user with a CPU model that has the AES and
 # CRC32 instructions (max) and one without them (cortex-a15 for 32-bit ARM; on AArch64, where
 # every model has them, the same model with the table paths forced by the test switch).
@@ -76,5 +77,17 @@ for rid in (1, 2, 3, 4, 5, 6, 7):
     name, n = sizes[rid]
     cells.append(f"{(counts[rid] - empty) / n:.2f}")
 print(f"| {sys.argv[3]} | " + " | ".join(cells) + " |")
+with open(sys.argv[1] + ".rsa-b64", "w") as f:
+    gf05 = counts[8] - empty
+    gc = [f"{(counts[rid] - empty) / sizes[rid][1]:.2f}" for rid in (9, 10)]
+    f.write(f"| {sys.argv[3]} | {gf05} | " + " | ".join(gc) + " |\n")
 PY
+done
+printf '\n| path | GF05 (instructions a call) | GC02 64 KiB | GC03 64 KiB (instructions a byte) |\n'
+printf '|---|---|---|---|\n'
+for m in "${models[@]}"; do
+  cpu="${m%%:*}"
+  rest="${m#*:}"
+  label="${rest#*:}"
+  cat "$build/counts-$cpu-$label.txt.rsa-b64"
 done

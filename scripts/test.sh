@@ -7,6 +7,7 @@
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
 #   release the shared library alone, optimised, as a real deployment builds it
+#   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
 #          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
@@ -130,6 +131,36 @@ release_has_no_test_switch() {
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: three ABIs as an app's build makes them" scripts/android.sh
+
+# The peer alone, as a server builds it: optimised, without the device library, so that neither
+# a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache
+# must show that they never ran); installed, it holds the library, the header, the CMake package
+# and the pkg-config file, and no test switch.
+peer_release() {
+  local build=build/peer-release prefix
+  rm -rf "$build"
+  env -u JAVA_HOME cmake --preset peer-release --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON >/dev/null
+  if grep -E '^(TALVEX_JNI_INCLUDE_DIR|ZLIB_INCLUDE_DIR|JAVA_HOME)[:=]' "$build/CMakeCache.txt"; then
+    echo "the peer-only build looked for a JDK or zlib" >&2
+    return 1
+  fi
+  cmake --build --preset peer-release -j "$jobs" >/dev/null
+  prefix="$(mktemp -d)"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  local f missing=0
+  for f in include/talvex_peer.h lib/libtalvex_peer.a lib/libtalvex_peer.so.2 \
+           lib/cmake/TalvexPeer/TalvexPeerConfig.cmake lib/pkgconfig/talvex-peer.pc; do
+    [[ -e "$prefix/$f" || -e "$prefix/${f/lib\//lib64/}" ]] || { echo "not installed: $f" >&2; missing=1; }
+  done
+  if grep -rlq TALVEX_TEST_SOFTWARE_ONLY "$prefix"; then
+    echo "the installed peer holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
+    missing=1
+  fi
+  rm -rf "$prefix"
+  return "$missing"
+}
+step "peer-release: configure, build, install" peer_release
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.

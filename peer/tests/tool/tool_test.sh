@@ -82,7 +82,7 @@ expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --deployment /no
 sed 's/"mWf1/"mmf1/' "$DEV/deployment.json" > bad.json
 expect 3 "b64.alphabet: symbol \"m\" appears more than once" "$TOOL" --deployment bad.json aes seal p.bin
 sed 's/"aes_wrap_v1": {/&"offset": "0x01", /' "$DEV/deployment.json" > twice.json
-expect 3 "aes_wrap_v1.offset: given twice" "$TOOL" --deployment twice.json aes seal p.bin
+expect 3 "aes_wrap_v1.offset: given more than once" "$TOOL" --deployment twice.json aes seal p.bin
 : > empty.bin
 expect 3 "a payload of 0 bytes has no envelope" "$TOOL" aes seal empty.bin
 expect 3 "nothing to encode" "$TOOL" b64 encode empty.bin
