@@ -1,6 +1,7 @@
 // Instructions executed per byte by the block cipher, the CRC and the AES envelope, for the
 // qemu-user instruction-count plugin (scripts/insn-count.sh builds and runs this under qemu-arm /
-// qemu-aarch64 with a CPU model that has the AES and CRC32 instructions and one that lacks them).
+// qemu-aarch64 with a CPU model that has the AES and CRC32 instructions and one that lacks them,
+// or with the test switch forcing the software paths).
 // Each measured call runs between two markers, system calls the plugin watches; outside the
 // plugin they fail and change nothing. Prints the path this CPU takes and the payload size of
 // each region, which the script divides by.
@@ -64,9 +65,13 @@ int main() {
   std::vector<uint8_t> data(n, 0x5a);
   CipherContext* ctx = GA04();
   if (ctx == nullptr || GA60(ctx) != 0) return 1;
+  // The paths this CPU (and the test switch) gives: the instructions; the vector unit's
+  // constant-time software paths; neither (the T-table AES, the CRC's mask loop).
+  const unsigned f = talvex::cpu_features();
+  const bool vector = (f & talvex::kCpuVector) != 0;
   std::printf("path aes=%s crc=%s\n",
-              (talvex::cpu_features() & talvex::kCpuAes) != 0 ? "instructions" : "table",
-              (talvex::cpu_features() & talvex::kCpuCrc) != 0 ? "instructions" : "table");
+              (f & talvex::kCpuAes) != 0 ? "instructions" : vector ? "vector" : "table",
+              (f & talvex::kCpuCrc) != 0 ? "instructions" : vector ? "vector" : "bitwise");
   // Warm-up: lazy binding of the system call and first use of everything.
   mark(1, 0);
   mark(2, 0);
@@ -90,6 +95,14 @@ int main() {
   std::printf("region 3 GE02 %u\n", n);
   envelope_regions(ctx, n, 4, 5);
   envelope_regions(ctx, 16, 6, 7);
+  // GE02 on the sizes of a short envelope's payload.
+  const uint32_t short_sizes[2] = {16, 100};
+  for (long k = 0; k < 2; ++k) {
+    mark(1, 11 + k);
+    GE02(data.data(), short_sizes[k], lanes, ctx->crcTable);
+    mark(2, 11 + k);
+    std::printf("region %ld GE02 %u\n", 11 + k, short_sizes[k]);
+  }
 
   // The RSA public operation, one call (after a first call outside the region), and the codec
   // over 64 KiB each way.

@@ -4,6 +4,7 @@
 #define TALVEX_PEER_CIPHER_H
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,8 +13,9 @@
 namespace peer {
 namespace detail {
 
-// A work area of the block cipher for one operation, on the caller's stack: the process's
-// tables copied in, and the round keys each call writes wiped when it goes. One thread at a time.
+// A work area of the block cipher for one operation: one of a kept set, or its own (primitives.cc),
+// the process's tables in it, and the round keys each call writes wiped when it goes. One thread
+// at a time.
 class Cipher {
  public:
   Cipher();
@@ -33,7 +35,9 @@ class Cipher {
  private:
   void run(bool decrypt, const std::array<uint8_t, 16>& key, const uint8_t* in, uint8_t* out,
            size_t size);
-  AesContext ctx_;
+  AesContext* ctx_ = nullptr;
+  std::atomic<uint8_t>* kept_ = nullptr;  // the kept area's state, when ctx_ is one of them
+  AesContext own_;                        // used only when every kept area is taken
 };
 
 }  // namespace detail

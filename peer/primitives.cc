@@ -1,14 +1,17 @@
 // Block cipher, CRC lanes, wrapping keys and small helpers.
 //
 // The block cipher and the four-lane CRC are the library's primitives (GB02, GB03, GE02), the
-// same code the devices run, with its instruction paths chosen at run time. Each operation has
-// a work area of its own on its stack (detail::Cipher), so threads share nothing but the
-// process's one copy of the cipher's tables and the CRC table, each written once and then only
-// read. No lock, and no thread storage, whose every access from a shared library can cost more
-// than a whole 16-byte envelope.
+// same code the devices run, with its instruction paths chosen at run time. The cipher writes its
+// round keys into its work area, so every operation holds one of its own (detail::Cipher): one of
+// a set kept for reuse, taken and given back with one atomic operation each (no lock, and no
+// thread storage, whose every access from a shared library can cost more than a whole 16-byte
+// envelope), or, when all are taken, one on its stack. The round keys are wiped when it is given
+// back. The tables in each are copied once from the process's one set; they and the CRC table
+// are written once and then only read.
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -35,13 +38,48 @@ const AesContext& cipher_tables() {
 constexpr size_t kCopyChunk = 16 * 1024;
 constexpr size_t kInPlaceChunk = size_t{1} << 30;
 
+// The kept work areas, each on cache lines of its own. state: kNew (tables not yet copied in),
+// kTaken, kFree (tables there, round keys wiped).
+enum : uint8_t { kNew = 0, kTaken = 1, kFree = 2 };
+struct alignas(64) Kept {
+  std::atomic<uint8_t> state{kNew};
+  AesContext ctx;
+};
+constexpr size_t kKept = 64;
+Kept g_kept[kKept];
+
+// Where a thread starts looking: a hash of its stack address, so that threads start apart and
+// one thread finds the area it gave back.
+size_t first_slot(const void* stack) {
+  const uint64_t a = reinterpret_cast<uintptr_t>(stack) >> 12;
+  return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) >> 58) % kKept;
+}
+
 }  // namespace
 
-Cipher::Cipher() { std::memcpy(&ctx_, &cipher_tables(), sizeof ctx_); }
+Cipher::Cipher() {
+  const size_t first = first_slot(this);
+  for (size_t i = 0; i < kKept; ++i) {
+    Kept& k = g_kept[(first + i) % kKept];
+    uint8_t seen = k.state.load(std::memory_order_relaxed);
+    if (seen == kTaken ||
+        !k.state.compare_exchange_strong(seen, kTaken, std::memory_order_acquire)) {
+      continue;
+    }
+    if (seen == kNew) std::memcpy(&k.ctx, &cipher_tables(), sizeof k.ctx);
+    ctx_ = &k.ctx;
+    kept_ = &k.state;
+    return;
+  }
+  std::memcpy(&own_, &cipher_tables(), sizeof own_);
+  ctx_ = &own_;
+}
 
 Cipher::~Cipher() {
-  wipe(ctx_.encRoundKeys, sizeof ctx_.encRoundKeys);
-  wipe(ctx_.decRoundKeys, sizeof ctx_.decRoundKeys);
+  // GB08 writes slots 0 to 10 of both round-key areas.
+  wipe(ctx_->encRoundKeys, 11 * sizeof ctx_->encRoundKeys[0]);
+  wipe(ctx_->decRoundKeys, 11 * sizeof ctx_->decRoundKeys[0]);
+  if (kept_) kept_->store(kFree, std::memory_order_release);
 }
 
 void Cipher::run(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
@@ -51,9 +89,9 @@ void Cipher::run(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out
     const size_t n = std::min(step, size - off);
     if (in != out) std::memcpy(out + off, in + off, n);
     if (decrypt) {
-      GB03(&ctx_, out + off, static_cast<uint32_t>(n), key.data());
+      GB03(ctx_, out + off, static_cast<uint32_t>(n), key.data());
     } else {
-      GB02(&ctx_, out + off, static_cast<uint32_t>(n), key.data());
+      GB02(ctx_, out + off, static_cast<uint32_t>(n), key.data());
     }
   }
 }

@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "peer/cipher.h"
 #include "peer/peer.h"
 #include "peer/tests/support/test_support.h"
 #include "peer/tests/support/textbook_aes.h"
@@ -131,6 +133,21 @@ TEST(PeerAes, ThreadsShareNothing) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+}
+
+// More work areas held at once than are kept for reuse: the rest are the holders' own, and every
+// one computes as the textbook does.
+TEST(PeerAes, MoreCiphersAtOnceThanKept) {
+  std::vector<std::unique_ptr<peer::detail::Cipher>> held;
+  for (uint32_t i = 0; i < 100; ++i) {
+    held.push_back(std::make_unique<peer::detail::Cipher>());
+    const Key16 key = key_of(i);
+    Bytes block = random_data(16, 3000 + i), want(16);
+    peer_test::aes_encrypt_block(key.data(), block.data(), want.data(),
+                                 peer_test::Placement::kRows);
+    held.back()->encrypt(key, block.data(), 16);
+    ASSERT_EQ(block, want) << i;
+  }
 }
 
 // ---- CRC lanes ----

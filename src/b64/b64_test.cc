@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "b64/b64_internal.h"
-#include "b64/b64_old_codec.h"
+#include "support/b64_old_codec.h"
 #include "common/cpu.h"
 #include "support/test_support.h"
 #include "talvex_deployment.h"

@@ -135,6 +135,9 @@ void mont_mul(const Mont<L>& m, L* r, const L* a, const L* b) {
   for (uint32_t j = 0; j < k; ++j) t[j] = 0;
   for (uint32_t i = 0; i < k; ++i) t[i + k] = mac_row<L>(t + i, b, a[i], 0, k);
   reduce<L, KC>(m, r, t);
+  // The product of a multiplication shows its factors (x * R^2 gives x away); a square's work
+  // area is written over by the next one.
+  talvex::wipe(t, sizeof t);
 }
 
 // t (2k limbs, holding the sum of the cross products a[i] * a[j], i < j) = 2t + the squares
@@ -215,6 +218,7 @@ __attribute__((target("bmi2,adx"))) void mont_mul16_adx(const Mont<uint64_t>& m,
   for (uint32_t j = 0; j < 16u; ++j) t[j] = 0;
   for (uint32_t i = 0; i < 16u; ++i) t[i + 16u] = mac_row16_adx(t + i, b, a[i]);
   reduce16_adx(m, r, t);
+  talvex::wipe(t, sizeof t);  // as in mont_mul
 }
 
 // r = a^2 / R mod n for a 1024-bit n: row i adds a[i] * a[i+1..15] at limb 2i + 1 (the list

@@ -2,8 +2,8 @@
 // values), kept verbatim under other names as the oracle of the tests: the new codec must give
 // the same results, refusals and buffers for every input. Uses the deployment's alphabet and
 // scrambling constant, and the record type of b64.h.
-#ifndef TALVEX_B64_B64_OLD_CODEC_H
-#define TALVEX_B64_B64_OLD_CODEC_H
+#ifndef TALVEX_TESTS_SUPPORT_B64_OLD_CODEC_H
+#define TALVEX_TESTS_SUPPORT_B64_OLD_CODEC_H
 
 #include <stddef.h>
 #include <stdint.h>
