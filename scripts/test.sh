@@ -16,6 +16,7 @@
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
 #          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
+#   docs   every shell block of README.md and docs/*.md marked to run, run as written
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
 set -euo pipefail
@@ -108,6 +109,8 @@ step "armhf Java VM" scripts/arm-jvm.sh armhf
 step "arm64 Java VM" scripts/arm-jvm.sh arm64
 
 preset dev
+# The README's first command, as a new user runs it: the Java demo against the peer tool.
+step "demo" scripts/demo.sh
 preset asan
 # The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
 preset tsan
@@ -197,6 +200,10 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 # once more on the table paths.
 step "fuzz: seeds on the table paths" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
+
+# Every shell block of README.md and docs/*.md marked to run, run as written against the trees
+# built above (tests/build/check_docs.py; the markers themselves are checked by ctest).
+step "docs: the commands of README.md and docs/" python3 tests/build/check_docs.py --run
 
 print_summary
 echo "ALL TESTS PASSED"

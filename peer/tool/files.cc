@@ -12,10 +12,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -157,6 +159,19 @@ bool place(Staged* s, bool replace, int* err) {
   return false;
 }
 
+#ifdef __linux__
+// Whether syncfs reports a failure to write back the files it syncs: Linux 5.8 and later.
+bool syncfs_reports_errors() {
+  static const bool reports = [] {
+    struct utsname u;
+    unsigned major = 0, minor = 0;
+    return ::uname(&u) == 0 && std::sscanf(u.release, "%u.%u", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+#endif
+
 bool sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -179,7 +194,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   const std::string name = is_stdin ? std::string("standard input") : path;
   const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *f = {kFailure, "cannot read " + path + ": " + std::strerror(errno)};
+    const int err = errno;
+    *f = {kFailure, "cannot read " + path + ": " + std::strerror(err), err};
     return false;
   }
   const auto too_large = [&] {
@@ -263,11 +279,22 @@ void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failu
     discard(&(*staged)[i]);
   };
 #ifdef __linux__
-  // One sync of the file system writes every file's data at once; the sync of each file after it
-  // finds little left to do, and reports a failure that concerns that file.
-  if (staged->size() >= kSyncWholeFrom) ::syncfs((*staged)[0].fd);
+  // One sync of the file system makes every file's data durable at once, where a sync of each
+  // file would flush the disk's cache once a file. It fails if writing any of them failed, and
+  // then none is put in place.
+  bool synced = false;
+  if (staged->size() >= kSyncWholeFrom) {
+    if (::syncfs((*staged)[0].fd) != 0) {
+      const int err = errno;
+      for (size_t i = 0; i < staged->size(); ++i) fail(i, err);
+      return;
+    }
+    synced = syncfs_reports_errors();
+  }
+#else
+  const bool synced = false;
 #endif
-  for (size_t i = 0; i < staged->size(); ++i) {
+  for (size_t i = 0; i < staged->size() && !synced; ++i) {
     if (::fdatasync((*staged)[i].fd) != 0) fail(i, errno);
   }
   std::set<std::string> folders;
@@ -301,13 +328,21 @@ void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failu
 }
 
 size_t outputs_at_once() {
-  // Each output waiting for its sync holds a descriptor; leave room for the others.
+  // Each output waiting for its sync holds a descriptor: as many as are free, less a few for the
+  // input being read, a folder being synced and the standard streams' likes.
   struct rlimit rl;
   size_t limit = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
     limit = static_cast<size_t>(rl.rlim_cur);
   }
-  return std::clamp<size_t>(limit > 32 ? (limit - 32) / 2 : 1, 1, 512);
+  size_t open = 16;  // where the open ones cannot be counted
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* e = ::readdir(dir)) open += e->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  constexpr size_t kSpare = 8;
+  return std::clamp<size_t>(limit > open + kSpare ? limit - open - kSpare : 1, 1, 512);
 }
 
 void remove_leftovers(const std::vector<std::string>& paths) {
