@@ -201,6 +201,9 @@ def main():
     if not args.run:
         print(summary + " (markers checked; --run runs them)")
         return 0
+    if kinds.count("run") == 0:
+        print("FAILED: --run, but no block is marked run: nothing was run", file=sys.stderr)
+        return 1
     failed = 0
     for b in blocks:
         if b.marker[0] != "run":
