@@ -6,6 +6,8 @@
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
+#   docs   scripts/check-docs.sh: every shell command of README.md and docs/*.md marked to run,
+#          on the dev and armhf builds; a shell block without a marker fails
 #   release the shared library alone, optimised, as a real deployment builds it
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
@@ -111,6 +113,9 @@ preset asan
 preset tsan
 preset armhf
 preset arm64
+# Every shell command of README.md and docs/*.md marked to run, on the dev build (and the armhf
+# build where a block needs it); a shell block without a marker fails (docs/hacking.md).
+step "docs: the shell commands of README.md and docs/" scripts/check-docs.sh
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
