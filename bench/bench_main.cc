@@ -479,7 +479,7 @@ void RegisterAll() {
     Register("GB03", n, BM_GB03);
     Register("EVP_ecb_dec", n, [](benchmark::State& s, uint32_t m) { BM_EvpEcb(s, m, false); });
   }
-  for (uint32_t n : {kKiB, kMiB}) {
+  for (uint32_t n : {16u, 100u, kKiB, kMiB}) {
     Register("GE02", n, BM_GE02);
     Register("GE02_table", n, BM_GE02Table);
     Register("zlib_crc32", n, BM_ZlibCrc32);

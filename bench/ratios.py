@@ -39,7 +39,7 @@ def pairs():
     for n in ("16", "1K", "1M"):
         out.append((f"GB03 table path {n} vs OpenSSL vpaes", f"GB03_table/{n}",
                     f"EVP_ecb_dec/{n}", "speed", None))
-    for n in ("1K", "1M"):
+    for n in ("16", "100", "1K", "1M"):
         out.append((f"GE02 {n} vs zlib crc32", f"GE02/{n}", f"zlib_crc32/{n}", "speed",
                     3.0 if n == "1M" else None))
         out.append((f"GE02 table path {n} vs zlib crc32", f"GE02_table/{n}", f"zlib_crc32/{n}",
@@ -55,7 +55,7 @@ def pairs():
     for n in ("16", "1K", "1M", "16M"):
         out.append((f"GA10 {n} / memcpy", f"GA10/{n}", f"memcpy/{n}", "cost", None))
         out.append((f"GA12 {n} / memcpy", f"GA12/{n}", f"memcpy/{n}", "cost", None))
-    out.append(("GF05 vs OpenSSL RSA public", "GF05", "RSA_public_encrypt", "speed", 0.12))
+    out.append(("GF05 vs OpenSSL RSA public", "GF05", "RSA_public_encrypt", "speed", 0.6))
     for n in ("16", "1K"):
         out.append((f"GA18 {n} vs OpenSSL RSA public", f"GA18/{n}", "RSA_public_encrypt",
                     "speed", None))
@@ -142,7 +142,7 @@ def main(argv):
         print()
         print("| benchmark | this CPU's path | table path | speed-up | goal |")
         print("|---|---|---|---|---|")
-        for name in ("GB02/16", "GB02/1M", "GB03/16", "GB03/1M", "GE02/1K", "GE02/1M",
+        for name in ("GB02/16", "GB02/1M", "GB03/16", "GB03/1M", "GE02/16", "GE02/1K", "GE02/1M",
                      "GA10/16", "GA10/1M", "GA12/16", "GA12/1M"):
             ours = [r[name] for r in runs if name in r]
             theirs = [t[name] for t in tables if name in t]
@@ -157,7 +157,7 @@ def main(argv):
     print()
     print("| benchmark | median time | MB/s |")
     print("|---|---|---|")
-    sizes = {"16": 16, "1K": 1024, "1M": 1 << 20, "16M": (1 << 24) - 1}
+    sizes = {"16": 16, "100": 100, "1K": 1024, "1M": 1 << 20, "16M": (1 << 24) - 1}
     names = sorted({k for r in runs for k in r})
     for name in names:
         t = statistics.median(r[name] for r in runs if name in r)

@@ -32,10 +32,15 @@
 #include <time.h>
 
 #include "aes/aes.h"
+#include "b64/b64.h"
+#include "b64/b64_internal.h"
 #include "common/bytes.h"
 #include "common/cpu.h"
 #include "crc/crc.h"
 #include "envelope/envelope.h"
+#include "mpint/mpint.h"
+#include "rsa/rsa.h"
+#include "rsa/rsa_internal.h"
 
 namespace {
 
@@ -178,6 +183,54 @@ void call_ga12(Work& w) {
   if (GA12(w.ctx, w.buf, 36) != 0) std::abort();
 }
 
+// RSA public operation: the class input is the 128-byte message, its first byte cleared so that
+// it lies below the sealing modulus (whose first byte is not zero).
+void fill_message(int cls, uint8_t* in, std::mt19937_64& rng) {
+  fill_zero_or_random<128>(cls, in, rng);
+  in[0] = 0;
+}
+void call_gf05(Work& w) {
+  if (GF05(w.buf + 128, w.buf, 128, GA80) != 128) std::abort();
+}
+// The same exponentiation on each limb path, whichever the CPU would take.
+template <talvex::RsaPath P>
+void call_rsa_path(Work& w) {
+  uint32_t x[MP_MAX_DIGITS], n[MP_MAX_DIGITS], y[MP_MAX_DIGITS];
+  GG01(x, MP_MAX_DIGITS, w.buf, 128);
+  GG01(n, MP_MAX_DIGITS, GA80, 128);
+  if (talvex::rsa_pow65537_path(y, x, n, 32, P) != 0) std::abort();
+  GG02(w.buf + 128, 128, y, 32);
+}
+
+// RSA envelope seal of 16 bytes: the class input is the session key and the plaintext (32 bytes).
+void load_rsa_seal16(Work& w, const uint8_t* in) {
+  std::memset(w.buf, 0, 128);
+  talvex::store32le(w.buf, 16);
+  std::memcpy(w.buf + 16, in, 32);
+}
+void call_ga18(Work& w) {
+  if (GA18(w.ctx, w.buf, 128) != 0) std::abort();
+}
+
+// Codec: 96 data bytes encoded (GC02), or the 130-byte text of 96 data bytes decoded (GC03);
+// the text is made untimed in fill(), so both classes decode texts of one length.
+void call_gc02(Work& w) {
+  if (GC02(w.buf, 96, 0) != 130) std::abort();
+}
+void call_gc02_portable(Work& w) {
+  if (talvex::b64_encode(w.buf, 96, 0, false) != 130) std::abort();
+}
+void fill_text96(int cls, uint8_t* in, std::mt19937_64& rng) {
+  fill_zero_or_random<96>(cls, in, rng);
+  if (GC02(in, 96, 0) != 130) std::abort();
+}
+void call_gc03(Work& w) {
+  if (GC03(w.buf, 0) != 96) std::abort();
+}
+void call_gc03_portable(Work& w) {
+  if (talvex::b64_decode(w.buf, 0, false) != 96) std::abort();
+}
+
 // The cases: add a row to time another call.
 const Case kCases[] = {
     {"GB02/16", "key", 16, kUsesAes, fill_zero_or_random<16>, load_key, call_gb02},
@@ -189,6 +242,18 @@ const Case kCases[] = {
     {"GA10/16", "session key, plaintext", 32, kUsesAes | kUsesCrc, fill_zero_or_random<32>,
      load_seal16, call_ga10},
     {"GA12/16", "envelope", 36, kUsesAes | kUsesCrc, fill_open16, load_bytes<36>, call_ga12},
+    {"GF05", "message", 128, 0, fill_message, load_bytes<128>, call_gf05},
+    {"GF05 64-bit limbs", "message", 128, 0, fill_message, load_bytes<128>,
+     call_rsa_path<talvex::kRsaPath64>},
+    {"GF05 32-bit limbs", "message", 128, 0, fill_message, load_bytes<128>,
+     call_rsa_path<talvex::kRsaPath32>},
+    {"GA18/16", "session key, plaintext", 32, kUsesAes | kUsesCrc, fill_zero_or_random<32>,
+     load_rsa_seal16, call_ga18},
+    {"GC02/96", "data", 130, 0, fill_zero_or_random<96>, load_bytes<130>, call_gc02},
+    {"GC02/96 portable", "data", 130, 0, fill_zero_or_random<96>, load_bytes<130>,
+     call_gc02_portable},
+    {"GC03/96", "text", 130, 0, fill_text96, load_bytes<130>, call_gc03},
+    {"GC03/96 portable", "text", 130, 0, fill_text96, load_bytes<130>, call_gc03_portable},
 };
 
 // ---- Statistics ----

@@ -22,17 +22,17 @@ else()
   set(TALVEX_ACCEL_FLAGS_VECTOR "")
 endif()
 
-# The accelerated files form their own object library, linked wherever the core's objects go
-# (the static core, the shared library, the fault build of the hostile tests).
+# The accelerated files form their own object library, linked wherever the primitives' objects
+# go (the primitives, the static core, the shared library, the fault build of the hostile tests).
 function(talvex_accel_objects)
   add_library(talvex_accel_objects OBJECT)
-  # Built as the core is: its include directories, options and visibility.
+  # Built as the primitives are: their include directories, options and visibility.
   target_include_directories(talvex_accel_objects PRIVATE
-    $<TARGET_PROPERTY:talvex_objects,INCLUDE_DIRECTORIES>)
+    $<TARGET_PROPERTY:talvex_primitive_objects,INCLUDE_DIRECTORIES>)
   target_compile_options(talvex_accel_objects PRIVATE
-    $<TARGET_PROPERTY:talvex_objects,COMPILE_OPTIONS>)
+    $<TARGET_PROPERTY:talvex_primitive_objects,COMPILE_OPTIONS>)
   foreach(prop C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
-    get_target_property(value talvex_objects ${prop})
+    get_target_property(value talvex_primitive_objects ${prop})
     set_target_properties(talvex_accel_objects PROPERTIES ${prop} "${value}")
   endforeach()
 endfunction()

@@ -36,6 +36,21 @@ std::string describe(char c) {
   return std::string("byte 0x") + kDigits[u >> 4] + kDigits[u & 15];
 }
 
+// The bytes that may end a text: line ends, zero bytes and blanks.
+bool is_ending_byte(char c) { return c == '\n' || c == '\r' || c == '\0' || c == ' ' || c == '\t'; }
+
+// Ending bytes as C escapes ("\r\n", "\0", "\t"; a space stays a space), the first 16 of them
+// and a count of the rest.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < 16; ++i) {
+    const char c = s[i];
+    out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\0' ? "\\0" : c == '\t' ? "\\t" : " ";
+  }
+  if (s.size() > 16) out += "... (" + std::to_string(s.size()) + " bytes)";
+  return out;
+}
+
 }  // namespace
 
 size_t b64_text_size(size_t n) { return 4 * ((n + 2) / 3) + 1; }
@@ -66,10 +81,23 @@ bool b64_encode(const Deployment& d, const Bytes& data, uint32_t variant, std::s
   return true;
 }
 
+bool text_length(const char* text, size_t size, size_t* length, std::string* error) {
+  size_t len = size;
+  while (len > 0 && is_ending_byte(text[len - 1])) --len;
+  const std::string ending(text + len, size - len);
+  if (!(ending.empty() || ending == "\n" || ending == "\r\n" || ending == std::string(1, '\0'))) {
+    return fail(error, "not B64 text: it ends in \"" + escaped(ending) +
+                           "\"; one line end (\\n or \\r\\n) or one zero byte may follow the "
+                           "text, nothing more");
+  }
+  *length = len;
+  return true;
+}
+
 bool b64_decode(const Deployment& d, const std::string& input, uint32_t variant, Bytes* data,
                 std::string* error) {
-  size_t len = input.size();
-  if (len > 0 && input[len - 1] == '\0') --len;  // the zero byte that ends a text in memory
+  size_t len = 0;
+  if (!text_length(input.data(), input.size(), &len, error)) return false;
   if (len == 0) return fail(error, "not B64 text: the text is empty");
   for (size_t i = 0; i < len; ++i) {
     if (input[i] == '\0') {

@@ -10,6 +10,7 @@ namespace {
 using peer::Bytes;
 using peer_test::Dev;
 using peer_test::hex;
+using peer_test::key_of;
 using peer_test::random_data;
 
 // An alphabet in plain order makes the group layout visible.
@@ -98,7 +99,6 @@ TEST_F(Dev, B64DecodeRefusals) {
       {g + "A" + std::string(1, '\0') + "xyz", "zero byte at offset 5"},
       {g + g.substr(0, 3) + "=A", "\"=\" at offset 7 is not a symbol"},
       {g + g.substr(0, 3) + "\xc3" + "A", "byte 0xc3 at offset 7"},
-      {g + "A\n", "not groups of four"},
   };
   for (const Case& c : cases) {
     Bytes out;
@@ -108,6 +108,61 @@ TEST_F(Dev, B64DecodeRefusals) {
   }
   std::string text, err;
   EXPECT_FALSE(peer::b64_encode(dep, Bytes{}, 0, &text, &err));
+}
+
+// One rule for what may follow the marker, for the codec's text and a text envelope alike (the C
+// library and Python reach text_open, the tool both): nothing, one line end or one zero byte.
+// Anything else is refused, and the message names the bytes.
+TEST_F(Dev, TextEndings) {
+  const Bytes payload = random_data(21, 4);
+  std::string text, err;
+  ASSERT_TRUE(peer::text_seal(dep, 1, key_of(4), payload, &text, &err)) << err;
+  const std::string zero(1, '\0');
+  struct Case {
+    std::string ending;
+    const char* named;  // null: accepted
+  } cases[] = {
+      {"", nullptr},
+      {"\n", nullptr},
+      {"\r\n", nullptr},
+      {zero, nullptr},
+      {"\r", "ends in \"\\r\""},
+      {"\n\n", "ends in \"\\n\\n\""},
+      {"\r\n\n", "ends in \"\\r\\n\\n\""},
+      {"\n\r\n", "ends in \"\\n\\r\\n\""},
+      {zero + "\n", "ends in \"\\0\\n\""},
+      {"\n" + zero, "ends in \"\\n\\0\""},
+      {zero + zero, "ends in \"\\0\\0\""},
+      {" ", "ends in \" \""},
+      {"\t\n", "ends in \"\\t\\n\""},
+      {std::string(40, ' '), "(40 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = text + c.ending;
+    size_t length = 0;
+    const bool ok = peer::text_length(input.data(), input.size(), &length, &err);
+    peer::Opened o;
+    std::string open_err;
+    const bool opened = peer::text_open(dep, input, &o, &open_err);
+    Bytes decoded;
+    std::string decode_err;
+    const bool decoded_ok = peer::b64_decode(dep, input, 0, &decoded, &decode_err);
+    if (c.named == nullptr) {
+      EXPECT_TRUE(ok) << peer::to_hex(Bytes(c.ending.begin(), c.ending.end())) << err;
+      EXPECT_EQ(length, text.size());
+      EXPECT_TRUE(opened) << open_err;
+      EXPECT_EQ(o.payload, payload);
+      EXPECT_TRUE(decoded_ok) << decode_err;
+    } else {
+      EXPECT_FALSE(ok) << c.named;
+      EXPECT_FALSE(opened) << c.named;
+      EXPECT_FALSE(decoded_ok) << c.named;
+      for (const std::string* e : {&err, &open_err, &decode_err}) {
+        EXPECT_NE(e->find(c.named), std::string::npos) << *e;
+        EXPECT_NE(e->find("one line end"), std::string::npos) << *e;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace {
 using detail::printable;
 using nlohmann::json;
 
-// Far more than any deployment file needs (about 700 bytes), and deeper nesting than its shape.
-constexpr size_t kMaxDeploymentBytes = 64 * 1024;
-constexpr int kMaxDepth = 8;
+// The limits configure applies: a deployment file is about 700 bytes, and it nests two levels
+// deep (the top object and its four groups).
+constexpr int kMaxDepth = 2;
 
 const char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -175,7 +175,17 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
                       std::string* error) {
   Checker c{name, error};
   if (text.size() > kMaxDeploymentBytes) {
-    return c.fail("(file)", "larger than " + std::to_string(kMaxDeploymentBytes) + " bytes");
+    return c.fail("(file)", "larger than " + std::to_string(kMaxDeploymentBytes) +
+                                " bytes; a deployment file is under 1 KiB");
+  }
+  // The JSON reader takes a zero byte for the end of the text and skips a byte-order mark; the
+  // text is strict JSON to its last byte, as configure reads it.
+  const size_t zero = text.find('\0');
+  if (zero != std::string::npos) {
+    return c.fail("(file)", "not well-formed JSON: a zero byte at offset " + std::to_string(zero));
+  }
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    return c.fail("(file)", "not well-formed JSON: a byte-order mark at the start");
   }
   Structure st;
   json j = json::parse(
@@ -184,9 +194,9 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
       /*allow_exceptions=*/false);
   if (j.is_discarded()) return c.fail("(file)", "not well-formed JSON");
   if (st.too_deep) {
-    return c.fail("(file)", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    return c.fail("(file)", "nested deeper than a deployment file (an object of four objects)");
   }
-  if (!st.duplicate.empty()) return c.fail(st.duplicate, "given twice");
+  if (!st.duplicate.empty()) return c.fail(st.duplicate, "given more than once");
   if (!j.is_object()) return c.fail("(file)", "must hold one JSON object");
   if (!c.members(j, "", {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"})) return false;
   for (const char* g : {"aes_wrap_v1", "aes_wrap_v2", "b64", "rsa"}) {

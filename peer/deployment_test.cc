@@ -60,13 +60,20 @@ TEST_F(Dev, DeploymentRefusals) {
       {with("\"rsa\": {", "\"rsa\": 5, \"x\": {"), "x: unknown field"},
       // A member given twice, also when one of them is spelled with escapes.
       {with("\"offset\": \"0xe7\"", "\"offset\": \"0xe7\", \"offset\": \"0xe7\""),
-       "aes_wrap_v1.offset: given twice"},
+       "aes_wrap_v1.offset: given more than once"},
       {with("\"multiplier\": \"0x1a36\"",
             "\"multiplier\": \"0x1a36\", \"multipl\\u0069er\": \"0x1a37\""),
-       "aes_wrap_v2.multiplier: given twice"},
-      {with("\"rsa\": {", "\"b64\": {}, \"rsa\": {"), "b64: given twice"},
+       "aes_wrap_v2.multiplier: given more than once"},
+      {with("\"rsa\": {", "\"b64\": {}, \"rsa\": {"), "b64: given more than once"},
       {with("\"rsa\": {", "\"x\": [[[[[[[[[[[[1]]]]]]]]]]]], \"rsa\": {"), "(file): nested deeper"},
-      {base + std::string(70000, ' '), "(file): larger than 65536 bytes"},
+      // Configure's limits (tests/build runs its table through both readers): 4096 bytes, two
+      // levels, strict JSON to the last byte.
+      {with("\"0xe7\"", "[\"0xe7\"]"), "(file): nested deeper"},
+      {base + std::string(4096 - base.size(), ' '), ""},
+      {base + std::string(4097 - base.size(), ' '), "(file): larger than 4096 bytes"},
+      {base + std::string(1, '\0') + " not JSON {{{", "(file): not well-formed JSON: a zero byte"},
+      {with("\"0xe7\"", std::string("\"0x") + '\0' + "e7\""), "a zero byte at offset"},
+      {"\xEF\xBB\xBF" + base, "(file): not well-formed JSON: a byte-order mark"},
       // Outside bytes are quoted escaped: the message stays one line of plain characters.
       {with("\"0xe7\"", "\"0x\\u001b[2J\\\\\""), "got \"0x\\x1b[2J\\x5c\""},
       {with("\"offset\"", "\"off\\nset\""), "aes_wrap_v1.off\\x0aset: unknown field"},

@@ -6,6 +6,7 @@
 // word carries n, the version flag in its top byte, XORed with the four wrapped-key words.
 #include <algorithm>
 
+#include "peer/cipher.h"
 #include "peer/internal.h"
 #include "peer/peer.h"
 
@@ -62,10 +63,11 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
   std::copy(payload.begin(), payload.end(), e.begin() + kHeader);
   Key16 mixed = session_key;
   mix(&mixed, crc_lanes(payload.data(), n));
-  aes_ecb_encrypt(mixed, e.data() + kHeader, size - kHeader);
+  detail::Cipher cipher;
+  cipher.encrypt(mixed, e.data() + kHeader, size - kHeader);
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
   std::copy(mixed.begin(), mixed.end(), e.begin() + 4);
-  aes_ecb_encrypt(wrap, e.data() + 4, 16);
+  cipher.encrypt(wrap, e.data() + 4, 16);
   const uint32_t flag = version == 2 ? 0x01000000u : 0;
   store_le(e.data(), (static_cast<uint32_t>(n) | flag) ^ key_words(e.data() + 4));
   wipe(mixed.data(), mixed.size());
@@ -105,16 +107,16 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
   const int version = h.flag == 1 ? 2 : 1;
   Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
   Key16 mixed;
-  std::copy(e + 4, e + 20, mixed.begin());
-  aes_ecb_decrypt(wrap, mixed.data(), 16);
+  detail::Cipher cipher;
+  cipher.decrypt(wrap, e + 4, mixed.data(), 16);
   // Whole payload blocks straight into the caller's buffer; the last block, with the padding,
   // through a block of our own.
   const size_t whole = h.length / 16 * 16, tail = h.length - whole;
-  aes_ecb_decrypt(mixed, e + kHeader, payload, whole);
+  cipher.decrypt(mixed, e + kHeader, payload, whole);
   uint8_t last[16] = {0};
   bool padding_zero = true;
   if (tail) {
-    aes_ecb_decrypt(mixed, e + kHeader + whole, last, 16);
+    cipher.decrypt(mixed, e + kHeader + whole, last, 16);
     std::copy(last, last + tail, payload + whole);
     padding_zero = all_zero(last + tail, 16 - tail);
     wipe(last, sizeof last);
@@ -128,6 +130,7 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
                 "not zero (damaged, or sealed under another deployment)");
   }
   out->version = version;
+  out->padding_checked = tail ? 16 - tail : 0;
   out->padding_zero = padding_zero;
   out->payload.clear();
   out->session_key = mixed;

@@ -155,6 +155,44 @@ TEST_F(Dev, TextEnvelope) {
   EXPECT_NE(err.find("decodes to 35 bytes"), std::string::npos) << err;
 }
 
+// How many padding bytes an opening checked: those after the payload in its last block, none
+// when the payload fills it. Only then does an envelope open under any deployment: what it
+// carried cannot be told from damage, and the count says so.
+TEST_F(Dev, PaddingChecked) {
+  peer::Deployment other = dep;
+  other.v1_multiplier ^= 0x0101;
+  other.v1_offset ^= 0x5a;
+  struct Case {
+    size_t n, checked;
+  } cases[] = {{1, 15}, {15, 1}, {16, 0}, {17, 15}, {31, 1}, {32, 0}, {4096, 0}, {4097, 15}};
+  for (const Case& c : cases) {
+    const Bytes payload = random_data(c.n, static_cast<uint32_t>(c.n) + 40);
+    Bytes e;
+    std::string text, err;
+    ASSERT_TRUE(peer::aes_seal(dep, 1, key_of(9), payload, &e, &err)) << err;
+    ASSERT_TRUE(peer::text_seal(dep, 1, key_of(9), payload, &text, &err)) << err;
+    peer::Opened a, t;
+    ASSERT_TRUE(peer::aes_open(dep, e, &a, &err)) << err;
+    ASSERT_TRUE(peer::text_open(dep, text, &t, &err)) << err;
+    EXPECT_EQ(a.padding_checked, c.checked) << c.n;
+    EXPECT_EQ(t.padding_checked, c.checked) << c.n;
+    EXPECT_TRUE(a.padding_zero);
+    // Under another deployment: with padding to check the opening is refused (these payloads'
+    // keys make at least one padding byte non-zero), without, it "opens" to other bytes.
+    peer::Opened wrong;
+    const bool opened = peer::aes_open(other, e, &wrong, &err);
+    EXPECT_EQ(opened, c.checked == 0) << c.n << " " << err;
+    if (opened) {
+      EXPECT_EQ(wrong.padding_checked, 0u);
+      EXPECT_NE(wrong.payload, payload);
+    }
+    // Accepted although damaged: the count is the same, and padding_zero tells.
+    ASSERT_TRUE(peer::aes_open(other, e, &wrong, &err, peer::Damaged::kAccept)) << err;
+    EXPECT_EQ(wrong.padding_checked, c.checked);
+    EXPECT_EQ(wrong.padding_zero, c.checked == 0);
+  }
+}
+
 // Any bytes of any length: every opener answers with true or a message, reading only its input
 // (run under AddressSanitizer in the asan preset).
 TEST_F(Dev, OpenersTakeAnyBytes) {

@@ -2,9 +2,9 @@
 #ifndef TALVEX_PEER_INTERNAL_H
 #define TALVEX_PEER_INTERNAL_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace peer {
@@ -27,11 +27,24 @@ inline bool fail(std::string* error, const std::string& message) {
   return false;
 }
 
-// Clears n bytes at p in a way the compiler keeps.
+// Clears n bytes at p in a way the compiler keeps: the barrier tells it that the cleared bytes
+// may be read, so the clearing cannot be dropped as a store to memory about to die.
 inline void wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
+  if (n == 0) return;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
+
+// Secret text (a private key's PEM) that is wiped however its owner is left.
+struct Secret {
+  std::string text;
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() {
+    if (!text.empty()) wipe(&text[0], text.size());
+  }
+};
 
 // s with every byte outside printable ASCII, and the backslash, written as \xNN, so that a
 // message quoting outside text is one line of plain characters.
@@ -50,13 +63,6 @@ inline std::string printable(const std::string& s) {
   }
   return out;
 }
-
-// The envelopes' ECB picks its path at run time (the processor's AES instructions where there
-// are any, else tables). Tests run each path on its own against the textbook rounds.
-enum class AesPath { kTable, kAesNi };
-bool aes_path_available(AesPath path);
-void aes_ecb_on(AesPath path, bool decrypt, const std::array<uint8_t, 16>& key, const uint8_t* in,
-                uint8_t* out, size_t size);
 
 }  // namespace detail
 }  // namespace peer

@@ -38,7 +38,12 @@ struct Deployment {
   Modulus open_modulus{};      // devices open what the holder of this key pair made
 };
 
-// Parses deployment JSON text. `name` is used in messages ("deployment NAME: field: ...").
+// The largest deployment text taken, as at configure.
+constexpr size_t kMaxDeploymentBytes = 4096;
+
+// Parses deployment JSON text: strict JSON (no zero byte, byte-order mark or anything after the
+// object), at most kMaxDeploymentBytes, nested two levels deep, each member once. `name` is used in
+// messages ("deployment NAME: field: ...").
 bool parse_deployment(const std::string& json, const std::string& name, Deployment* out,
                       std::string* error);
 // Reads and parses the deployment file at path.
@@ -57,22 +62,16 @@ bool deployment_fingerprint(const Deployment& d, std::string* fingerprint);
 
 // ---- Primitives ----
 
-// How block and round-key bytes are placed on the AES state: kColumns is FIPS-197 (byte i at
-// row i mod 4, column i div 4); kRows puts byte 4i + j at row i, column j, as the devices do.
-enum class Placement { kColumns, kRows };
-
-// One AES-128 block under key, in the given placement. out may equal in.
-void aes_encrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
-void aes_decrypt_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
-                       Placement placement);
+// The envelopes' block cipher (row-wise AES-128) and four-lane CRC are the library's own
+// primitives, with their instruction paths; any number of threads may call these at once.
 // Row-placement ECB over data, whose size must be a multiple of 16.
 void aes_ecb_encrypt(const Key16& key, uint8_t* data, size_t size);
 void aes_ecb_decrypt(const Key16& key, uint8_t* data, size_t size);
 // The same from in to out (equal, or not overlapping).
 void aes_ecb_decrypt(const Key16& key, const uint8_t* in, uint8_t* out, size_t size);
 
-// Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0.
+// Four CRC-32 lanes: lane k over bytes k, k + 4, k + 8, ...; a lane without bytes is 0. size is
+// below 2^32 (every envelope's is).
 std::array<uint32_t, 4> crc_lanes(const uint8_t* data, size_t size);
 
 // The 16-byte wrapping keys of AES envelope versions 1 and 2.
@@ -86,8 +85,13 @@ size_t b64_text_size(size_t n);
 // The text (symbols and marker, no zero byte) of data, which must not be empty.
 bool b64_encode(const Deployment& d, const Bytes& data, uint32_t variant, std::string* text,
                 std::string* error);
-// Decodes text: groups of four alphabet symbols, then the marker "A", "B" or "C", optionally
-// followed by one zero byte. Anything else is refused.
+// What may follow a B64 text, the codec's and a text envelope's alike: nothing, one line end
+// ("\n" or "\r\n") or one zero byte. Sets *length to the size of the text without it. Any other
+// run of line ends, zero bytes, spaces or tabs at the end is refused, and the message names it.
+// b64_decode and text_open apply it themselves: callers pass the text as they read it.
+bool text_length(const char* text, size_t size, size_t* length, std::string* error);
+// Decodes text: groups of four alphabet symbols, then the marker "A", "B" or "C", with the ending
+// text_length allows. Anything else is refused.
 bool b64_decode(const Deployment& d, const std::string& text, uint32_t variant, Bytes* data,
                 std::string* error);
 
@@ -103,7 +107,12 @@ struct Opened {
   int version = 0;      // 1 or 2 for AES and text envelopes; 0 for RSA
   Key16 session_key{};  // the sender's session key
   Bytes payload;
-  bool padding_zero = true;  // the bytes that follow the payload decrypted to zero
+  // How many padding bytes the opener checked: those after the payload in its last block (AES
+  // and text envelopes; none when the payload fills the block), or the zero bytes of the payload
+  // region after the payload (RSA envelopes). padding_zero says whether they all decrypted to
+  // zero; with none checked it is true and says nothing.
+  size_t padding_checked = 0;
+  bool padding_zero = true;
 };
 
 // The openers check what they can: sizes, the version flag, that the length word fits the
@@ -142,6 +151,9 @@ inline bool aes_header(const Bytes& envelope, AesHeader* out, std::string* error
 }
 
 // ---- RSA envelope ----
+
+// The largest PEM text of a private key taken.
+constexpr size_t kMaxKeyBytes = 16 * 1024;
 
 // A private key read from a PEM file, checked against one modulus of the deployment.
 struct PrivateKey;

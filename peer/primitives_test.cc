@@ -1,14 +1,19 @@
-// The peer's block cipher, CRC lanes and hexadecimal text.
+// The peer's block cipher and CRC lanes (the library's primitives) against independent oracles
+// (the textbook cipher, libcrypto, zlib), and hexadecimal text.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <array>
+#include <memory>
+#include <thread>
 #include <vector>
 
-#include "peer/internal.h"
+#include "peer/cipher.h"
 #include "peer/peer.h"
 #include "peer/tests/support/test_support.h"
+#include "peer/tests/support/textbook_aes.h"
+#include "support/accel_paths.h"
 
 namespace {
 
@@ -21,24 +26,24 @@ using peer_test::random_data;
 TEST(PeerAes, VectorsInBothPlacements) {
   struct Case {
     const char *key, *plain, *cipher;
-    peer::Placement placement;
+    peer_test::Placement placement;
   } cases[] = {
       {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-       "69c4e0d86a7b0430d8cdb78070b4c55a", peer::Placement::kColumns},
+       "69c4e0d86a7b0430d8cdb78070b4c55a", peer_test::Placement::kColumns},
       {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
-       "3925841d02dc09fbdc118597196a0b32", peer::Placement::kColumns},
+       "3925841d02dc09fbdc118597196a0b32", peer_test::Placement::kColumns},
       {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-       "e1d227ab688d61bbb44cec6257a9632b", peer::Placement::kRows},
+       "e1d227ab688d61bbb44cec6257a9632b", peer_test::Placement::kRows},
       {"000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f",
-       "19c4b0e637600bb4c02a4524c1d680a1", peer::Placement::kRows},
+       "19c4b0e637600bb4c02a4524c1d680a1", peer_test::Placement::kRows},
       {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
-       "b822fe476f13f2ca8211ed45e3375882", peer::Placement::kRows},
+       "b822fe476f13f2ca8211ed45e3375882", peer_test::Placement::kRows},
   };
   for (const Case& c : cases) {
     Bytes key = hex(c.key), plain = hex(c.plain), out(16);
-    peer::aes_encrypt_block(key.data(), plain.data(), out.data(), c.placement);
+    peer_test::aes_encrypt_block(key.data(), plain.data(), out.data(), c.placement);
     EXPECT_EQ(peer::to_hex(out), c.cipher) << c.key << " " << c.plain;
-    peer::aes_decrypt_block(key.data(), out.data(), out.data(), c.placement);
+    peer_test::aes_decrypt_block(key.data(), out.data(), out.data(), c.placement);
     EXPECT_EQ(peer::to_hex(out), c.plain);
   }
 }
@@ -53,9 +58,11 @@ TEST(PeerAes, ColumnPlacementIsStandardAes) {
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     ASSERT_EQ(EVP_EncryptUpdate(ctx, want.data(), &len, plain.data(), 16), 1);
     ASSERT_EQ(len, 16);
-    peer::aes_encrypt_block(key.data(), plain.data(), got.data(), peer::Placement::kColumns);
+    peer_test::aes_encrypt_block(key.data(), plain.data(), got.data(),
+                                 peer_test::Placement::kColumns);
     EXPECT_EQ(peer::to_hex(got), peer::to_hex(want.data(), 16));
-    peer::aes_decrypt_block(key.data(), got.data(), got.data(), peer::Placement::kColumns);
+    peer_test::aes_decrypt_block(key.data(), got.data(), got.data(),
+                                 peer_test::Placement::kColumns);
     EXPECT_EQ(got, plain);
   }
   EVP_CIPHER_CTX_free(ctx);
@@ -69,37 +76,77 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
   peer::aes_ecb_encrypt(key, enc.data(), enc.size());
   EXPECT_TRUE(std::equal(enc.begin(), enc.begin() + 16, enc.begin() + 32));
   Bytes one(data.begin() + 16, data.begin() + 32);
-  peer::aes_encrypt_block(key.data(), one.data(), one.data(), peer::Placement::kRows);
+  peer_test::aes_encrypt_block(key.data(), one.data(), one.data(), peer_test::Placement::kRows);
   EXPECT_TRUE(std::equal(one.begin(), one.end(), enc.begin() + 16));
   peer::aes_ecb_decrypt(key, enc.data(), enc.size());
   EXPECT_EQ(enc, data);
 }
 
-// The envelopes' ECB runs on a faster path (the processor's AES instructions, or tables):
-// each must equal the textbook rounds block by block, in both directions, for every number of
-// blocks around the four-block steps. On x86-64 both paths must be there to be tested.
-TEST(PeerAes, FastPathsEqualTextbookRounds) {
-  using peer::detail::AesPath;
-  std::vector<AesPath> paths = {AesPath::kTable, AesPath::kAesNi};
-#if !defined(__x86_64__)
-  paths.pop_back();
-#endif
-  for (AesPath path : paths) {
-    ASSERT_TRUE(peer::detail::aes_path_available(path)) << static_cast<int>(path);
-    for (uint32_t i = 0; i < 120; ++i) {
-      const size_t size = 16 * (i % 10);
-      Key16 key = key_of(i);
-      Bytes data = random_data(size, 500 + i), enc(size), dec(size), want(size);
-      for (size_t b = 0; b < size; b += 16) {
-        peer::aes_encrypt_block(key.data(), &data[b], &want[b], peer::Placement::kRows);
-      }
-      peer::detail::aes_ecb_on(path, false, key, data.data(), enc.data(), size);
-      ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << static_cast<int>(path) << " " << i;
-      peer::detail::aes_ecb_on(path, true, key, enc.data(), dec.data(), size);
-      ASSERT_EQ(dec, data) << static_cast<int>(path) << " " << i;
-      peer::detail::aes_ecb_on(path, true, key, enc.data(), enc.data(), size);  // in place
-      ASSERT_EQ(enc, data) << static_cast<int>(path) << " " << i;
+// The envelopes' ECB is the library's cipher, on the path this run claims (the CPU's AES
+// instructions, or the software path when the run forces it): it must equal the textbook rounds
+// block by block, in both directions, in place and out of place, for every number of blocks
+// around the four- and eight-block steps and around the 16 KiB pieces an out-of-place
+// decryption is copied in.
+TEST(PeerAes, EcbEqualsTextbookRounds) {
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuAes);
+  std::vector<size_t> sizes;
+  for (size_t blocks = 0; blocks <= 17; ++blocks) sizes.push_back(16 * blocks);
+  for (size_t around : {size_t{16384}, size_t{32768}}) {
+    for (size_t s : {around - 16, around, around + 16}) sizes.push_back(s);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const size_t size = sizes[i];
+    const Key16 key = key_of(static_cast<uint32_t>(i));
+    const Bytes data = random_data(size, 500 + static_cast<uint32_t>(i));
+    Bytes want(size), enc = data, dec(size);
+    for (size_t b = 0; b < size; b += 16) {
+      peer_test::aes_encrypt_block(key.data(), &data[b], &want[b], peer_test::Placement::kRows);
     }
+    peer::aes_ecb_encrypt(key, enc.data(), size);
+    ASSERT_EQ(peer::to_hex(enc), peer::to_hex(want)) << size;
+    peer::aes_ecb_decrypt(key, enc.data(), dec.data(), size);
+    ASSERT_EQ(dec, data) << size;
+    peer::aes_ecb_decrypt(key, enc.data(), size);  // in place
+    ASSERT_EQ(enc, data) << size;
+  }
+}
+
+// Many threads at once, each with keys and data of its own, get what one thread gets: the
+// cipher's work area is per call, and nothing of one call reaches another.
+TEST(PeerAes, ThreadsShareNothing) {
+  constexpr int kThreads = 8, kRounds = 200;
+  std::vector<Bytes> want(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    want[t] = random_data(16 * (1 + t), 900 + t);
+    peer::aes_ecb_encrypt(key_of(t), want[t].data(), want[t].size());
+  }
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        Bytes b = random_data(16 * (1 + t), 900 + t);
+        peer::aes_ecb_encrypt(key_of(t), b.data(), b.size());
+        wrong[t] += b != want[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+}
+
+// More work areas held at once than are kept for reuse: the rest are the holders' own, and every
+// one computes as the textbook does.
+TEST(PeerAes, MoreCiphersAtOnceThanKept) {
+  std::vector<std::unique_ptr<peer::detail::Cipher>> held;
+  for (uint32_t i = 0; i < 100; ++i) {
+    held.push_back(std::make_unique<peer::detail::Cipher>());
+    const Key16 key = key_of(i);
+    Bytes block = random_data(16, 3000 + i), want(16);
+    peer_test::aes_encrypt_block(key.data(), block.data(), want.data(),
+                                 peer_test::Placement::kRows);
+    held.back()->encrypt(key, block.data(), 16);
+    ASSERT_EQ(block, want) << i;
   }
 }
 
@@ -120,9 +167,11 @@ TEST(PeerCrc, CheckValues) {
   }
 }
 
-// Every length around the sixteen-byte steps, against zlib over each lane gathered by hand.
+// Every length around the steps of the table and instruction paths (4, 16 and 64 bytes),
+// against zlib over each lane gathered by hand, on the path this run claims.
 TEST(PeerCrc, LanesEqualZlibPerLane) {
-  for (size_t n = 0; n <= 100; ++n) {
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuCrc);
+  for (size_t n = 0; n <= 300; ++n) {
     const Bytes data = random_data(n, static_cast<uint32_t>(n));
     std::array<uint32_t, 4> want{};
     for (size_t k = 0; k < 4; ++k) {

@@ -41,8 +41,6 @@ using detail::store_le;
 using detail::wipe;
 
 // A PEM RSA-1024 key is under 1 KB; this leaves room for comments and other line ends.
-constexpr size_t kMaxKeyBytes = 16 * 1024;
-
 constexpr size_t kBlock = 128;
 constexpr size_t kMessage = 116;
 constexpr size_t kPadding = kBlock - 3 - kMessage;  // 9
@@ -85,6 +83,7 @@ bool from_message(const uint8_t* msg, const Bytes& e, Opened* out, Damaged damag
   aes_ecb_decrypt(mixed, region.data(), cipher);
   Opened o;
   o.version = 0;
+  o.padding_checked = region.size() - n;
   o.padding_zero = std::all_of(region.begin() + n, region.end(), [](uint8_t b) { return b == 0; });
   if (!o.padding_zero && damaged == Damaged::kRefuse) {
     wipe(region.data(), region.size());
@@ -164,18 +163,13 @@ size_t rsa_envelope_size(size_t n) {
 
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error) {
-  std::string pem;
+  detail::Secret pem;
+  pem.text.resize(kMaxKeyBytes + 1);  // one byte past the limit, so that more is refused as such
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    pem.resize(kMaxKeyBytes + 1);
-    pem.resize(std::fread(&pem[0], 1, pem.size(), f));
+    pem.text.resize(std::fread(&pem.text[0], 1, pem.text.size(), f));
     const bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    if (!bad) {
-      PrivateKey* key = parse_private_key(pem, path, d, role, error);
-      wipe(&pem[0], pem.size());
-      return key;
-    }
-    wipe(&pem[0], pem.size());
+    if (!bad) return parse_private_key(pem.text, path, d, role, error);
   }
   fail(error, "key " + printable(path) + ": cannot be read");
   return nullptr;
@@ -188,6 +182,8 @@ PrivateKey* parse_private_key(const std::string& pem, const std::string& name, c
     fail(error, where + "larger than " + std::to_string(kMaxKeyBytes) + " bytes");
     return nullptr;
   }
+  // The record first, so that nothing after the key is read can leave it unreleased.
+  std::unique_ptr<PrivateKey, void (*)(PrivateKey*)> key(new PrivateKey, free_private_key);
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) {
     fail(error, where + "out of memory");
@@ -199,7 +195,6 @@ PrivateKey* parse_private_key(const std::string& pem, const std::string& name, c
     fail(error, where + "not an unencrypted PEM private key");
     return nullptr;
   }
-  std::unique_ptr<PrivateKey, void (*)(PrivateKey*)> key(new PrivateKey, free_private_key);
   key->pkey = pkey;
   if (!EVP_PKEY_is_a(pkey, "RSA")) {
     fail(error, where + "not an RSA key");

@@ -41,16 +41,20 @@ TEST_F(Dev, RsaEnvelopeRoundTripsBothDirections) {
     peer::Opened a, b;
     ASSERT_TRUE(peer::rsa_open(*seal_key, to_peer, &a, &err)) << err;
     ASSERT_TRUE(peer::rsa_open_public(dep.open_modulus, to_device, &b, &err)) << err;
+    // The padding checked: the zero bytes of the payload region after the payload.
+    const size_t checked = peer::rsa_envelope_size(n) - 32 - n;
     for (const peer::Opened* o : {&a, &b}) {
       EXPECT_EQ(o->payload, payload);
       EXPECT_EQ(o->session_key, key);
       EXPECT_TRUE(o->padding_zero);
+      EXPECT_EQ(o->padding_checked, checked) << n;
     }
     // Each direction has its own key pair.
     EXPECT_FALSE(peer::rsa_open(*seal_key, to_device, &a, &err));
     EXPECT_FALSE(peer::rsa_open_public(dep.open_modulus, to_peer, &a, &err));
   }
-  EXPECT_EQ(peer::rsa_envelope_size(96), 128u);
+  EXPECT_EQ(peer::rsa_envelope_size(1), 128u);   // 95 padding bytes checked
+  EXPECT_EQ(peer::rsa_envelope_size(96), 128u);  // none
   EXPECT_EQ(peer::rsa_envelope_size(97), 144u);
   EXPECT_EQ(peer::rsa_envelope_size(16777215), 16777248u);
   EXPECT_EQ(peer::rsa_envelope_size(0), 0u);

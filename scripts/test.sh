@@ -9,9 +9,11 @@
 #   docs   scripts/check-docs.sh: every shell command of README.md and docs/*.md marked to run,
 #          on the dev and armhf builds; a shell block without a marker fails
 #   release the shared library alone, optimised, as a real deployment builds it
+#   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
 #          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
@@ -132,6 +134,56 @@ release_has_no_test_switch() {
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: three ABIs as an app's build makes them" scripts/android.sh
+
+# The peer alone, as a server builds it: optimised, without the device library, so that neither
+# a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache
+# must show that they never ran); installed, it holds the library, the header, the CMake package
+# the pkg-config file and the tool, and no test switch.
+peer_release() {
+  local build=build/peer-release prefix
+  rm -rf "$build"
+  env -u JAVA_HOME cmake --preset peer-release --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON >/dev/null
+  if grep -E '^(TALVEX_JNI_INCLUDE_DIR|ZLIB_INCLUDE_DIR|JAVA_HOME)[:=]' "$build/CMakeCache.txt"; then
+    echo "the peer-only build looked for a JDK or zlib" >&2
+    return 1
+  fi
+  cmake --build --preset peer-release -j "$jobs" >/dev/null
+  prefix="$(mktemp -d)"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  local f missing=0
+  for f in bin/talvex-peer include/talvex_peer.h lib/libtalvex_peer.a lib/libtalvex_peer.so.2 \
+           lib/cmake/TalvexPeer/TalvexPeerConfig.cmake lib/pkgconfig/talvex-peer.pc; do
+    [[ -e "$prefix/$f" || -e "$prefix/${f/lib\//lib64/}" ]] || { echo "not installed: $f" >&2; missing=1; }
+  done
+  if grep -rlq TALVEX_TEST_SOFTWARE_ONLY "$prefix"; then
+    echo "the installed peer holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
+    missing=1
+  fi
+  rm -rf "$prefix"
+  return "$missing"
+}
+step "peer-release: configure, build, install" peer_release
+
+# The benchmarks, the timing check and the Java harness of scripts/bench.sh: built, and each run
+# for a moment, so that they cannot break unseen (their figures are not judged here).
+bench_smoke() {
+  local dir=build/bench/bench out lib
+  out="$("$dir/talvex_bench" --benchmark_filter='^(GE02|zlib_crc32|GA10)/1K$' \
+    --benchmark_min_time=0.01 2>&1)" || { echo "$out" >&2; return 1; }
+  # 1 would be a leak seen in so short a run on a busy machine; 2 is a check that measured nothing.
+  out="$("$dir/talvex_timing" -n 100000 --filter GE02/16 --cache warm)" || [[ $? -eq 1 ]] || return 1
+  grep -q '^| GE02/16 | data | warm | 100000 |' <<<"$out" || { echo "$out" >&2; return 1; }
+  lib="$(find "$repo/build/bench" -maxdepth 1 -name 'libtalvexencoder_v*.so' | head -n 1)"
+  [[ -n "$lib" ]] || { echo "no shared library in build/bench" >&2; return 1; }
+  out="$("$JAVA_HOME/bin/java" -Djava.library.path="$repo/build/bench" \
+    -cp "$dir/talvex-bench.jar" com.orvik.bench.NativeBench --smoke \
+    "$lib" "$repo/$dir/libtalvexbench.so")" || return 1
+  grep -q '^nativeAESEncrypt ' <<<"$out" || { echo "$out" >&2; return 1; }
+}
+step "bench: configure" cmake --preset bench
+step "bench: build" cmake --build --preset bench -j "$jobs"
+step "bench: smoke run" bench_smoke
 
 # Every test but those that need the development private keys (label dev-deployment), built
 # with a deployment that the dev build's peer tool makes afresh on each run.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the peer library into a temporary prefix, builds the example program against the
-# installed package alone (the CMake package, shared and static, and pkg-config), and runs each
-# build against the device library's driver: it opens what the device sealed and seals what the
-# device opens.
+# installed package alone, as a C-only project (the CMake package, shared and static, and
+# pkg-config, shared and static), and runs each build against the device library's driver: it
+# opens what the device sealed and seals what the device opens.
 #   install_test.sh BUILD_DIR EXAMPLE_DIR LIB_DRIVER DEV_DEPLOYMENT_DIR SHARED_LIBRARY
 set -euo pipefail
 build="$1" example="$2" driver="$3" dev="$4" shared="$5"
@@ -16,7 +16,16 @@ others="$(nm -D --defined-only "$shared" | awk '{ print $3 }' | grep -v '^talvex
 
 prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" --component peer >/dev/null
-for f in include/talvex_peer.h; do [[ -f "$prefix/$f" ]] || die "not installed: $f"; done
+libdir="$(dirname "$(find "$prefix" -name libtalvex_peer.a)")"
+for f in include/talvex_peer.h "${libdir#"$prefix"/}/libtalvex_peer.so.2" \
+         "${libdir#"$prefix"/}/cmake/TalvexPeer/TalvexPeerConfig.cmake" \
+         "${libdir#"$prefix"/}/pkgconfig/talvex-peer.pc"; do
+  [[ -e "$prefix/$f" ]] || die "not installed: $f"
+done
+# The soname carries the C interface's ABI number.
+soname="$(readelf -d "$libdir/libtalvex_peer.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+abi="$(sed -n 's/^#define TALVEX_PEER_ABI \([0-9]*\)$/\1/p' "$prefix/include/talvex_peer.h")"
+[[ -n "$abi" && "$soname" == "libtalvex_peer.so.$abi" ]] || die "soname $soname, ABI $abi"
 
 # No path into the source or build tree: the compiler sees the prefix only.
 cmake -S "$example" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
@@ -28,11 +37,22 @@ cc -o "$tmp/pc_example" "$example/peer_example.c" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs talvex-peer) \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir talvex-peer)" \
   || die "build with pkg-config"
+# The static library from C alone, with what pkg-config --static lists (Libs.private and
+# libcrypto's); the C compiler knows nothing of the C++ runtime.
+# shellcheck disable=SC2046
+cc -o "$tmp/pc_example_static" "$example/peer_example.c" \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags talvex-peer) "$libdir/libtalvex_peer.a" \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --static --libs-only-l talvex-peer | sed 's/-ltalvex_peer//') \
+  >"$tmp/static.log" 2>&1 || { head -n 20 "$tmp/static.log"; die "static build with pkg-config"; }
+if ldd "$tmp/pc_example_static" | grep -q libtalvex_peer; then
+  die "the static build links the shared library"
+fi
 
 key=000102030405060708090a0b0c0d0e0f
 head -c 1000 /dev/urandom >"$tmp/payload"
 ran=0
-for prog in "$tmp/cmake/peer_example" "$tmp/cmake/peer_example_static" "$tmp/pc_example"; do
+for prog in "$tmp/cmake/peer_example" "$tmp/cmake/peer_example_static" "$tmp/pc_example" \
+  "$tmp/pc_example_static"; do
   run() { "$prog" "$dev/deployment.json" "$dev/seal-key.pem" "$dev/open-key.pem" "$@"; }
   # Device seals, the program opens.
   for v in 1 2; do
@@ -55,5 +75,5 @@ for prog in "$tmp/cmake/peer_example" "$tmp/cmake/peer_example_static" "$tmp/pc_
   [[ "$(wc -l <"$tmp/err")" == 1 ]] || die "$prog: refusal is not one line: $(cat "$tmp/err")"
   ran=$((ran + 1))
 done
-[[ "$ran" == 3 ]] || die "ran $ran of 3 programs"
-echo "ok: 3 programs built against the installed package"
+[[ "$ran" == 4 ]] || die "ran $ran of 4 programs"
+echo "ok: 4 programs built against the installed package"

@@ -7,16 +7,28 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "peer/internal.h"
 #include "peer/peer.h"
 
 struct talvex_peer {
   peer::Deployment deployment;
   peer::PrivateKey* seal_key = nullptr;
   peer::PrivateKey* open_key = nullptr;
+  char fingerprint[17] = {0};
+
+  talvex_peer() = default;
+  talvex_peer(const talvex_peer&) = delete;
+  talvex_peer& operator=(const talvex_peer&) = delete;
+  ~talvex_peer() {
+    peer::free_private_key(seal_key);
+    peer::free_private_key(open_key);
+  }
 };
 
 namespace {
@@ -33,6 +45,10 @@ int report(talvex_peer_error* error, int status, const std::string& message) {
   }
   return status;
 }
+
+// No object is larger than PTRDIFF_MAX bytes: a larger length is a caller's mistake (SIZE_MAX
+// for "unknown", a negative number cast), refused before anything is read.
+bool absurd(size_t n) { return n > static_cast<size_t>(PTRDIFF_MAX); }
 
 int ok(talvex_peer_error* error) {
   if (error) {
@@ -71,6 +87,7 @@ void fill_info(const peer::Opened& o, talvex_peer_info* info) {
   if (!info) return;
   info->version = o.version;
   info->padding_zero = o.padding_zero ? 1 : 0;
+  info->padding_checked = static_cast<uint32_t>(o.padding_checked);
   std::memcpy(info->session_key, o.session_key.data(), 16);
 }
 
@@ -92,8 +109,16 @@ int load_key(const char* file, const char* pem, size_t pem_len, const peer::Depl
   }
   if (!file && !pem) return TALVEX_PEER_OK;
   std::string err;
-  *out = file ? peer::load_private_key(file, d, role, &err)
-              : peer::parse_private_key(std::string(pem, pem_len), which, d, role, &err);
+  if (file) {
+    *out = peer::load_private_key(file, d, role, &err);
+  } else if (pem_len > peer::kMaxKeyBytes) {
+    err = std::string("key ") + which + ": larger than " + std::to_string(peer::kMaxKeyBytes) +
+          " bytes";
+  } else {
+    peer::detail::Secret text;
+    text.text.assign(pem, pem_len);
+    *out = peer::parse_private_key(text.text, which, d, role, &err);
+  }
   return *out ? TALVEX_PEER_OK : report(error, TALVEX_PEER_BAD_KEY, err);
 }
 
@@ -108,7 +133,7 @@ using Opener = Opening (*)(const talvex_peer&, const uint8_t* in, size_t n, uint
 int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flags, uint8_t* payload,
               size_t cap, size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error,
               Opener open) {
-  if (!p || (!in && in_len) || (!payload && cap) || !payload_len ||
+  if (!p || (!in && in_len) || (!payload && cap) || !payload_len || absurd(in_len) || absurd(cap) ||
       (flags & ~static_cast<unsigned>(TALVEX_PEER_ACCEPT_DAMAGED))) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
   }
@@ -147,7 +172,7 @@ int open_with(const talvex_peer* p, const void* in, size_t in_len, unsigned flag
 template <typename Seal>
 int seal_with(const talvex_peer* p, const uint8_t* payload, size_t n, void* out, size_t cap,
               size_t* out_len, talvex_peer_error* error, int fail_status, Seal seal) {
-  if (!p || (!payload && n) || (!out && cap) || !out_len) {
+  if (!p || (!payload && n) || (!out && cap) || !out_len || absurd(n) || absurd(cap)) {
     return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
   }
   if (n < 1 || n > peer::kMaxPayload) {
@@ -204,6 +229,8 @@ const char* talvex_peer_status_message(int status) {
 
 const char* talvex_peer_version(void) { return TALVEX_PEER_VERSION_STRING; }
 
+int talvex_peer_abi(void) { return TALVEX_PEER_ABI; }
+
 int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_error* error) {
   if (!out) return report(error, TALVEX_PEER_INVALID_ARGUMENT, "invalid argument");
   *out = nullptr;
@@ -211,38 +238,49 @@ int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_
     return report(error, TALVEX_PEER_INVALID_ARGUMENT,
                   "give the deployment as a file or as JSON text (exactly one)");
   }
+  if ((c->deployment_json && absurd(c->deployment_json_len)) ||
+      (c->seal_key_pem && absurd(c->seal_key_pem_len)) ||
+      (c->open_key_pem && absurd(c->open_key_pem_len))) {
+    return report(error, TALVEX_PEER_INVALID_ARGUMENT,
+                  "a length of more than PTRDIFF_MAX bytes is not a length");
+  }
   return guarded(error, [&] {
-    talvex_peer* p = new talvex_peer;
+    // Owned until it is handed out: every way out before that, an exception included,
+    // releases the handle and whatever keys it holds.
+    std::unique_ptr<talvex_peer> p(new talvex_peer);
     std::string err;
-    const bool loaded =
-        c->deployment_file
-            ? peer::load_deployment(c->deployment_file, &p->deployment, &err)
-            : peer::parse_deployment(std::string(c->deployment_json, c->deployment_json_len),
-                                     "(memory)", &p->deployment, &err);
-    int status = loaded ? TALVEX_PEER_OK : report(error, TALVEX_PEER_BAD_DEPLOYMENT, err);
-    if (status == TALVEX_PEER_OK) {
-      status = load_key(c->seal_key_file, c->seal_key_pem, c->seal_key_pem_len, p->deployment,
-                        peer::KeyRole::kSeal, &p->seal_key, error);
+    bool loaded = false;
+    if (c->deployment_file) {
+      loaded = peer::load_deployment(c->deployment_file, &p->deployment, &err);
+    } else if (c->deployment_json_len > peer::kMaxDeploymentBytes) {
+      err = "deployment (memory): (file): larger than " +
+            std::to_string(peer::kMaxDeploymentBytes) + " bytes; a deployment file is under 1 KiB";
+    } else {
+      loaded = peer::parse_deployment(std::string(c->deployment_json, c->deployment_json_len),
+                                      "(memory)", &p->deployment, &err);
     }
+    if (!loaded) return report(error, TALVEX_PEER_BAD_DEPLOYMENT, err);
+    std::string fingerprint;
+    if (!peer::deployment_fingerprint(p->deployment, &fingerprint) || fingerprint.size() != 16) {
+      return report(error, TALVEX_PEER_NO_MEMORY,
+                    "out of memory: the deployment's fingerprint cannot be computed");
+    }
+    std::memcpy(p->fingerprint, fingerprint.data(), 16);
+    int status = load_key(c->seal_key_file, c->seal_key_pem, c->seal_key_pem_len, p->deployment,
+                          peer::KeyRole::kSeal, &p->seal_key, error);
     if (status == TALVEX_PEER_OK) {
       status = load_key(c->open_key_file, c->open_key_pem, c->open_key_pem_len, p->deployment,
                         peer::KeyRole::kOpen, &p->open_key, error);
     }
-    if (status != TALVEX_PEER_OK) {
-      talvex_peer_free(p);
-      return status;
-    }
-    *out = p;
+    if (status != TALVEX_PEER_OK) return status;
+    *out = p.release();
     return ok(error);
   });
 }
 
-void talvex_peer_free(talvex_peer* p) {
-  if (!p) return;
-  peer::free_private_key(p->seal_key);
-  peer::free_private_key(p->open_key);
-  delete p;
-}
+void talvex_peer_free(talvex_peer* p) { delete p; }
+
+const char* talvex_peer_fingerprint(const talvex_peer* p) { return p ? p->fingerprint : nullptr; }
 
 size_t talvex_peer_sealed_size(int kind, size_t n) {
   switch (kind) {

@@ -17,7 +17,11 @@
  * - A handle is never changed after talvex_peer_new(): any number of threads may use one handle
  *   at once. The library keeps no global state of its own.
  * - Input bytes are only read, never past the length given; output is written only within the
- *   capacity given.
+ *   capacity given. A length or capacity above PTRDIFF_MAX is TALVEX_PEER_INVALID_ARGUMENT.
+ *
+ * ABI: TALVEX_PEER_ABI is the number in the shared library's soname (libtalvex_peer.so.2); it
+ * changes whenever a record or a function changes incompatibly. Version 2 added
+ * talvex_peer_info.padding_checked. talvex_peer_abi() gives the number of the library loaded.
  */
 #ifndef TALVEX_PEER_H
 #define TALVEX_PEER_H
@@ -30,6 +34,8 @@
 #else
 #define TALVEX_PEER_API
 #endif
+
+#define TALVEX_PEER_ABI 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,6 +67,9 @@ TALVEX_PEER_API const char* talvex_peer_status_message(int status);
 /* The library's version, "MAJOR.MINOR.PATCH". */
 TALVEX_PEER_API const char* talvex_peer_version(void);
 
+/* The ABI number of the library loaded: TALVEX_PEER_ABI of the header it was built from. */
+TALVEX_PEER_API int talvex_peer_abi(void);
+
 /* Where the handle's data come from. The deployment is required: either a file or JSON text in
  * memory (exactly one). Each key is optional: a PEM file or PEM text in memory (at most one).
  * The sealing key (the private key of rsa.seal_modulus) opens RSA envelopes; the opening key
@@ -80,11 +89,17 @@ typedef struct talvex_peer_config {
 
 typedef struct talvex_peer talvex_peer;
 
-/* Makes a handle; *out is null unless the status is TALVEX_PEER_OK. */
+/* Makes a handle; *out is null unless the status is TALVEX_PEER_OK. The deployment is strict
+ * JSON of at most 4096 bytes, read exactly to deployment_json_len (a zero byte in it is refused);
+ * PEM text is at most 16384 bytes. */
 TALVEX_PEER_API int talvex_peer_new(const talvex_peer_config* config, talvex_peer** out,
                                     talvex_peer_error* error);
 /* Releases a handle (null does nothing); no call on it may be running. */
 TALVEX_PEER_API void talvex_peer_free(talvex_peer* peer);
+
+/* The handle's deployment fingerprint: 16 lowercase hexadecimal digits, zero-terminated, the
+ * same that configure prints for the deployment file. Owned by the handle; null for null. */
+TALVEX_PEER_API const char* talvex_peer_fingerprint(const talvex_peer* peer);
 
 /* Envelope kinds, for talvex_peer_sealed_size(). */
 enum { TALVEX_PEER_AES = 1, TALVEX_PEER_TEXT = 2, TALVEX_PEER_RSA = 3 };
@@ -98,15 +113,22 @@ TALVEX_PEER_API size_t talvex_peer_sealed_size(int kind, size_t n);
  * returned, and info->padding_zero is 0. A length word that does not fit is always refused. */
 enum { TALVEX_PEER_ACCEPT_DAMAGED = 1 };
 
-/* What an opened envelope carried besides its payload. */
+/* What an opened envelope carried besides its payload, and what the opening could check.
+ *
+ * The padding bytes are the only redundancy an envelope has: an AES or text envelope's are the
+ * bytes after the payload in its last block, 16 - n mod 16 of them, and none when the payload
+ * fills its last block; an RSA envelope's are the zero bytes of its payload region after the
+ * payload. When padding_checked is 0, nothing was verified: such an envelope opens under any
+ * deployment and key, and damage to it goes unseen. */
 typedef struct talvex_peer_info {
-  int version;             /* 1 or 2 for AES and text envelopes, 0 for RSA */
-  int padding_zero;        /* 1 when the padding bytes decrypted to zero */
-  uint8_t session_key[16]; /* the sender's session key */
+  int version;              /* 1 or 2 for AES and text envelopes, 0 for RSA */
+  int padding_zero;         /* 1 when every padding byte checked decrypted to zero */
+  uint8_t session_key[16];  /* the sender's session key */
+  uint32_t padding_checked; /* how many padding bytes were checked (ABI 2) */
 } talvex_peer_info;
 
 /* Open an envelope into payload[0 .. *payload_len). info may be null. A text envelope may end
- * in one zero byte. */
+ * in one line end ("\n" or "\r\n") or one zero byte, nothing more. */
 TALVEX_PEER_API int talvex_peer_open_aes(const talvex_peer* peer, const uint8_t* envelope,
                                          size_t envelope_len, unsigned flags, uint8_t* payload,
                                          size_t payload_cap, size_t* payload_len,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,6 +88,12 @@ TEST(PeerLib, Handles) {
   const std::string json = read_file(kDev + "/deployment.json");
   const std::string seal_pem = read_file(kDev + "/seal-key.pem");
   const std::string bad_json = json.substr(0, json.size() / 2);
+  // The deployment is exactly the length given: what follows it is not read, and a zero byte
+  // within it is refused, not taken for its end.
+  const std::string json_then_more = json + "{{{ not JSON";
+  const std::string json_zero = json + std::string(1, '\0') + " not JSON {{{";
+  const std::string json_padded = json + std::string(5000, ' ');
+  const std::string long_pem = seal_pem + std::string(16385, '\n');
   auto with = [](auto change) {
     talvex_peer_config c = files();
     change(c);
@@ -115,6 +123,53 @@ TEST(PeerLib, Handles) {
          c.deployment_json_len = bad_json.size();
        }),
        TALVEX_PEER_BAD_DEPLOYMENT, "deployment (memory): (file): not well-formed JSON"},
+      {with([&](talvex_peer_config& c) {
+         c.deployment_file = nullptr;
+         c.deployment_json = json_then_more.data();
+         c.deployment_json_len = json.size();
+       }),
+       TALVEX_PEER_OK, ""},
+      {with([&](talvex_peer_config& c) {
+         c.deployment_file = nullptr;
+         c.deployment_json = json_then_more.data();
+         c.deployment_json_len = json_then_more.size();
+       }),
+       TALVEX_PEER_BAD_DEPLOYMENT, "not well-formed JSON"},
+      {with([&](talvex_peer_config& c) {
+         c.deployment_file = nullptr;
+         c.deployment_json = json_zero.data();
+         c.deployment_json_len = json_zero.size();
+       }),
+       TALVEX_PEER_BAD_DEPLOYMENT, "not well-formed JSON: a zero byte at offset"},
+      {with([&](talvex_peer_config& c) {
+         c.deployment_file = nullptr;
+         c.deployment_json = json_padded.data();
+         c.deployment_json_len = 4097;
+       }),
+       TALVEX_PEER_BAD_DEPLOYMENT, "larger than 4096 bytes"},
+      // A length no object has is a caller's mistake, refused before anything is read.
+      {with([&](talvex_peer_config& c) {
+         c.deployment_file = nullptr;
+         c.deployment_json = json.data();
+         c.deployment_json_len = SIZE_MAX;
+       }),
+       TALVEX_PEER_INVALID_ARGUMENT, "PTRDIFF_MAX"},
+      {with([&](talvex_peer_config& c) {
+         c.seal_key_file = nullptr;
+         c.seal_key_pem = seal_pem.data();
+         c.seal_key_pem_len = SIZE_MAX;
+       }),
+       TALVEX_PEER_INVALID_ARGUMENT, "PTRDIFF_MAX"},
+      {with([&](talvex_peer_config& c) {
+         c.seal_key_file = nullptr;
+         c.seal_key_pem = long_pem.data();
+         c.seal_key_pem_len = long_pem.size();
+       }),
+       TALVEX_PEER_BAD_KEY, "larger than 16384 bytes"},
+      // The sealing key loaded, then the opening key refused: the handle and the sealing key
+      // are released (LeakSanitizer in the asan preset).
+      {with([](talvex_peer_config& c) { c.open_key_file = c.seal_key_file; }), TALVEX_PEER_BAD_KEY,
+       "this is the key of rsa.seal_modulus"},
       {with([](talvex_peer_config& c) { c.deployment_file = "/nonexistent"; }),
        TALVEX_PEER_BAD_DEPLOYMENT, "cannot be read"},
       {with([](talvex_peer_config& c) { std::swap(c.seal_key_file, c.open_key_file); }),
@@ -143,6 +198,8 @@ TEST(PeerLib, Handles) {
   EXPECT_EQ(p, nullptr);
   talvex_peer_free(nullptr);
   EXPECT_STREQ(talvex_peer_version(), TALVEX_PROJECT_VERSION);
+  EXPECT_EQ(talvex_peer_abi(), TALVEX_PEER_ABI);
+  EXPECT_EQ(talvex_peer_fingerprint(nullptr), nullptr);
   EXPECT_STREQ(talvex_peer_status_message(TALVEX_PEER_DOES_NOT_OPEN), "does not open");
   EXPECT_STREQ(talvex_peer_status_message(99), "unknown status");
 }
@@ -175,6 +232,7 @@ TEST_F(Lib, RoundTripsWithTheDeviceSide) {
         EXPECT_EQ(r.payload, payload);
         EXPECT_EQ(r.info.version, version);
         EXPECT_EQ(r.info.padding_zero, 1);
+        EXPECT_EQ(r.info.padding_checked, (16 - n % 16) % 16) << n;
         peer::Opened o;
         std::string err;
         ASSERT_TRUE(kind == TALVEX_PEER_AES
@@ -202,11 +260,28 @@ TEST_F(Lib, RoundTripsWithTheDeviceSide) {
     EXPECT_EQ(r.payload, payload);
     EXPECT_EQ(r.info.version, 0);
     EXPECT_EQ(r.info.session_key[3], 7);
+    EXPECT_EQ(r.info.padding_checked, talvex_peer_sealed_size(TALVEX_PEER_RSA, n) - 32 - n) << n;
   }
-  // A text envelope as the device leaves it in memory, with its zero byte.
-  Bytes text = seal(p(), TALVEX_PEER_TEXT, 1, {1, 2, 3});
-  text.push_back(0);
-  EXPECT_EQ(open(p(), TALVEX_PEER_TEXT, text).payload, (Bytes{1, 2, 3}));
+  // A text envelope as the device leaves it in memory, with its zero byte, or as a file holds
+  // it, with a line end; more than one is refused, and the message names them.
+  const Bytes text = seal(p(), TALVEX_PEER_TEXT, 1, {1, 2, 3});
+  for (const char* ending : {"\0", "\n", "\r\n"}) {
+    Bytes t = text;
+    t.insert(t.end(), ending, ending + std::max<size_t>(1, std::strlen(ending)));
+    OpenResult r = open(p(), TALVEX_PEER_TEXT, t);
+    EXPECT_EQ(r.status, TALVEX_PEER_OK) << r.message;
+    EXPECT_EQ(r.payload, (Bytes{1, 2, 3}));
+  }
+  Bytes t = text;
+  for (char c : {'\r', '\n', '\n'}) t.push_back(static_cast<uint8_t>(c));
+  OpenResult r = open(p(), TALVEX_PEER_TEXT, t);
+  EXPECT_EQ(r.status, TALVEX_PEER_DOES_NOT_OPEN);
+  EXPECT_NE(r.message.find("ends in \"\\r\\n\\n\""), std::string::npos) << r.message;
+  // The handle's deployment fingerprint is the module's (which is configure's).
+  std::string fingerprint;
+  ASSERT_TRUE(peer::deployment_fingerprint(dep, &fingerprint));
+  ASSERT_NE(talvex_peer_fingerprint(p()), nullptr);
+  EXPECT_EQ(talvex_peer_fingerprint(p()), fingerprint);
 }
 
 TEST_F(Lib, Refusals) {
@@ -250,6 +325,16 @@ TEST_F(Lib, Refusals) {
   EXPECT_EQ(talvex_peer_open_aes(nullptr, aes.data(), aes.size(), 0, out.data(), out.size(), &len,
                                  nullptr, nullptr),
             TALVEX_PEER_INVALID_ARGUMENT);
+  // Lengths and capacities no object has.
+  EXPECT_EQ(
+      talvex_peer_open_text(p(), "x", SIZE_MAX, 0, out.data(), out.size(), &len, nullptr, &err),
+      TALVEX_PEER_INVALID_ARGUMENT);
+  EXPECT_EQ(talvex_peer_open_aes(p(), aes.data(), aes.size(), 0, out.data(), SIZE_MAX, &len,
+                                 nullptr, &err),
+            TALVEX_PEER_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      talvex_peer_seal_aes(p(), 1, payload.data(), SIZE_MAX, out.data(), out.size(), &len, &err),
+      TALVEX_PEER_INVALID_ARGUMENT);
   EXPECT_EQ(talvex_peer_sealed_size(TALVEX_PEER_RSA, 97), 144u);
   EXPECT_EQ(talvex_peer_sealed_size(TALVEX_PEER_TEXT, 5), 49u);
   EXPECT_EQ(talvex_peer_sealed_size(TALVEX_PEER_AES, 16777216), 0u);

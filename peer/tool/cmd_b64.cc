@@ -12,16 +12,12 @@ namespace {
 // The codec's results stay below 2^31 bytes with their zero byte: the largest input it encodes,
 // and the text of that input.
 constexpr size_t kMaxEncode = 3 * ((0x7FFFFFFFu - 2) / 4);
-const size_t kMaxDecode = peer::b64_text_size(kMaxEncode) + 1 + kLineEnd;
+const size_t kMaxDecode = peer::b64_text_size(kMaxEncode) + kLineEnd;
 
 }  // namespace
 
-int cmd_b64(const Options& o) {
+int cmd_b64(const Options& o, const std::string& action) {
   Failure f{};
-  const std::string& action = action_of(o, "b64", {"encode", "decode"}, &f);
-  std::vector<std::string> allowed = kBatchOptions;
-  allowed.push_back("--variant");
-  if (action.empty() || !allow_only(o, "b64 " + action, allowed, &f)) return report(f);
   uint32_t variant = 0;
   if (!o.variant.empty()) {
     char* end = nullptr;
@@ -45,7 +41,8 @@ int cmd_b64(const Options& o) {
                         ok = peer::b64_encode(d, in, variant, &r->output, &err);
                       } else {
                         Bytes data;
-                        ok = peer::b64_decode(d, as_text(in), variant, &data, &err);
+                        ok = peer::b64_decode(d, std::string(in.begin(), in.end()), variant, &data,
+                                              &err);
                         r->output.assign(data.begin(), data.end());
                       }
                       if (!ok) {

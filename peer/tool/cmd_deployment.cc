@@ -1,9 +1,10 @@
 // talvex-peer deployment: make a new deployment and its two key pairs; print a deployment's
-// fingerprint.
+// fingerprint. And talvex-peer --version, which prints it too.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -52,7 +53,8 @@ int deployment_new(const std::string& dir) {
   return kOk;
 }
 
-int deployment_fingerprint(const std::string& path) {
+// Prints the fingerprint of the deployment file at path after prefix.
+int print_fingerprint(const std::string& path, const std::string& prefix) {
   peer::Deployment d;
   Failure f{};
   if (!load_deployment_file(path, &d, &f)) return report(f);
@@ -60,30 +62,31 @@ int deployment_fingerprint(const std::string& path) {
   if (!peer::deployment_fingerprint(d, &fingerprint)) {
     return report({kFailure, "the SHA-256 digest failed"});
   }
-  std::cout << fingerprint << "\n";
+  std::cout << prefix << fingerprint << "\n";
   return kOk;
 }
 
 }  // namespace
 
-int cmd_deployment(const Options& o) {
-  const std::string action = o.words.size() >= 2 ? o.words[1] : "";
-  if (action != "new" && action != "fingerprint") {
-    return report({kUsage,
-                   "deployment needs the action new or fingerprint (talvex-peer "
-                   "deployment new DIR, talvex-peer deployment fingerprint FILE)"});
+int cmd_version(const Options& o) {
+  std::cout << kTool << " " << TALVEX_PEER_VERSION << "\n";
+  std::string path = o.deployment;
+  if (path.empty()) {
+    const char* env = std::getenv("TALVEX_DEPLOYMENT");
+    if (env) path = env;
   }
-  for (const auto& g : o.given) {
-    if (g != "--help" && g != "-h") {
-      return report({kUsage, "deployment " + action + " takes no option " + g});
-    }
-  }
+  if (path.empty()) return kOk;
+  std::cout.flush();
+  return print_fingerprint(path, "deployment " + escaped(path) + ": fingerprint ");
+}
+
+int cmd_deployment(const Options& o, const std::string& action) {
   if (action == "new") {
     if (o.words.size() != 3) return report({kUsage, "deployment new needs one directory"});
     return deployment_new(o.words[2]);
   }
   if (o.words.size() != 3) return report({kUsage, "deployment fingerprint needs one file"});
-  return deployment_fingerprint(o.words[2]);
+  return print_fingerprint(o.words[2], "");
 }
 
 }  // namespace tool

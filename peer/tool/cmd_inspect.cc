@@ -7,13 +7,27 @@
 namespace tool {
 namespace {
 
+// Whether the bytes can be text: printable, and the blanks, line ends and zero byte that may end
+// one (the codec says which endings it takes).
 bool printable(const Bytes& b) {
   for (uint8_t c : b) {
     if (c < 0x20 || c > 0x7e) {
-      if (c != '\n' && c != '\r' && c != '\t') return false;
+      if (c != '\n' && c != '\r' && c != '\t' && c != 0) return false;
     }
   }
   return !b.empty();
+}
+
+// ", N padding bytes checked" and what they show; meaning is what zero padding says of the
+// envelope.
+std::string padding_said(const peer::Opened& op, const std::string& meaning) {
+  if (op.padding_checked == 0) {
+    return ", 0 padding bytes checked (the payload fills its last block: it would open under any "
+           "deployment, and damage inside it would go unseen)\n";
+  }
+  return ", " + std::to_string(op.padding_checked) + " padding bytes checked" +
+         (op.padding_zero ? ", all zero" + meaning + "\n"
+                          : ", not zero: damaged, or sealed under another deployment\n");
 }
 
 // Describes bytes as an AES envelope (header only unless the deployment's wrapping keys open it).
@@ -42,14 +56,8 @@ void describe_aes(const peer::Deployment& d, const Bytes& b, const std::string& 
   peer::Opened op;
   peer::aes_open(d, b, &op, &err, peer::Damaged::kAccept);
   *out += indent + "  opens: version " + std::to_string(op.version) + ", " +
-          std::to_string(h.length) + " payload bytes";
-  if (h.length % 16 == 0) {
-    *out += " (no padding to check the deployment with)\n";
-  } else if (op.padding_zero) {
-    *out += ", padding zero: sealed under this deployment\n";
-  } else {
-    *out += ", padding not zero: damaged, or sealed under another deployment\n";
-  }
+          std::to_string(h.length) + " payload bytes" +
+          padding_said(op, ": sealed under this deployment");
 }
 
 void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
@@ -73,7 +81,7 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
   std::string err;
   if (peer::rsa_open_public(d.open_modulus, b, &op, &err)) {
     *out += "  made for devices: opens with rsa.open_modulus, " +
-            std::to_string(op.payload.size()) + " payload bytes\n";
+            std::to_string(op.payload.size()) + " payload bytes" + padding_said(op, "");
     return;
   }
   if (!std::lexicographical_compare(b.begin(), b.begin() + 128, d.seal_modulus.begin(),
@@ -88,24 +96,25 @@ void describe_rsa(const peer::Deployment& d, const Bytes& b, std::string* out) {
 
 }  // namespace
 
-int cmd_inspect(const Options& o) {
+int cmd_inspect(const Options& o, const std::string&) {
   Failure f{};
-  if (!allow_only(o, "inspect", {}, &f)) return report(f);
   if (o.words.size() > 2) return report({kUsage, "too many arguments: " + o.words[2]});
   peer::Deployment d;
   if (!load(o, &d, &f)) return report(f);
   // The largest input that can be an envelope: the text of the largest AES envelope.
-  const size_t cap = std::max(peer::text_envelope_size(peer::kMaxPayload) + 1 + kLineEnd,
+  const size_t cap = std::max(peer::text_envelope_size(peer::kMaxPayload) + kLineEnd,
                               peer::rsa_envelope_size(peer::kMaxPayload));
   return run_inputs(o, 1, cap, "envelope", [&](const Bytes& in, Outcome* r) {
     std::string& out = r->output;
     out = "size: " + std::to_string(in.size()) + " bytes\n";
     if (printable(in)) {
-      const std::string text = as_text(in);
+      const std::string text(in.begin(), in.end());
       Bytes decoded;
       std::string err;
-      if (peer::b64_decode(d, text, 0, &decoded, &err)) {
-        out += "B64 text (" + std::to_string(text.size()) + " symbols) of " +
+      size_t symbols = 0;
+      if (peer::text_length(text.data(), text.size(), &symbols, &err) &&
+          peer::b64_decode(d, text, 0, &decoded, &err)) {
+        out += "B64 text (" + std::to_string(symbols) + " symbols) of " +
                std::to_string(decoded.size()) + " bytes\n";
         out += "text envelope:\n";
         describe_aes(d, decoded, "  ", &out);

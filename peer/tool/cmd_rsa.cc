@@ -16,20 +16,13 @@ const char kRsaRefusal[] =
 
 }  // namespace
 
-int cmd_rsa(const Options& o) {
+int cmd_rsa(const Options& o, const std::string& action) {
   Failure f{};
-  const std::string& action = action_of(o, "rsa", {"open", "seal"}, &f);
-  if (action.empty()) return report(f);
   const bool seal = action == "seal";
-  std::vector<std::string> allowed =
-      seal ? std::vector<std::string>{"--key", "--session-key", "--show-key"}
-           : std::vector<std::string>{"--key", "--info", "--show-key"};
-  allowed.insert(allowed.end(), kBatchOptions.begin(), kBatchOptions.end());
-  if (!allow_only(o, "rsa " + action, allowed, &f)) return report(f);
-  if (o.key.empty()) {
-    return report({kUsage, seal ? "rsa seal needs --key OPEN-KEY.pem, the private key of "
+  if (o.key_file.empty()) {
+    return report({kUsage, seal ? "rsa seal needs --key-file OPEN-KEY.pem, the private key of "
                                   "rsa.open_modulus"
-                                : "rsa open needs --key SEAL-KEY.pem, the private key of "
+                                : "rsa open needs --key-file SEAL-KEY.pem, the private key of "
                                   "rsa.seal_modulus"});
   }
   Key16 fixed_key{};
@@ -41,7 +34,8 @@ int cmd_rsa(const Options& o) {
   if (!load(o, &d, &f)) return report(f);
   std::string err;
   std::unique_ptr<peer::PrivateKey, void (*)(peer::PrivateKey*)> pk(
-      peer::load_private_key(o.key, d, seal ? peer::KeyRole::kOpen : peer::KeyRole::kSeal, &err),
+      peer::load_private_key(o.key_file, d, seal ? peer::KeyRole::kOpen : peer::KeyRole::kSeal,
+                             &err),
       peer::free_private_key);
   if (!pk) return report({kBadInput, err});
 

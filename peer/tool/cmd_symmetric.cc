@@ -15,35 +15,19 @@ std::string under_this_deployment(const std::string& err) {
   return "does not open under this deployment: " + err.substr(sizeof kOpenPrefix - 1);
 }
 
-}  // namespace
-
 // aes and text share everything but the carrier.
-int cmd_symmetric(const Options& o, bool text) {
-  const std::string command = text ? "text" : "aes";
+int symmetric(const Options& o, const std::string& action, bool text) {
   Failure f{};
-  const std::string& action = action_of(o, command, {"seal", "open"}, &f);
-  if (action.empty()) return report(f);
   const bool seal = action == "seal";
-  std::vector<std::string> allowed =
-      seal ? std::vector<std::string>{"--v2", "--key", "--session-key", "--show-key"}
-           : std::vector<std::string>{"--info", "--show-key", "--accept-damaged"};
-  allowed.insert(allowed.end(), kBatchOptions.begin(), kBatchOptions.end());
-  if (!allow_only(o, command + " " + action, allowed, &f)) return report(f);
+  // A given key is checked once; a random one is drawn for each input.
   Key16 fixed_key{};
-  if (seal) {
-    if (!o.key.empty() && !o.session_key.empty()) {
-      return report({kUsage, "give the session key once: --key or --session-key"});
-    }
-    // A given key is checked once; a random one is drawn for each input.
-    const std::string& given = o.key.empty() ? o.session_key : o.key;
-    if (!given.empty() &&
-        !session_key(given, o.key.empty() ? "--session-key" : "--key", &fixed_key, &f)) {
-      return report(f);
-    }
+  if (seal && !o.session_key.empty() &&
+      !session_key(o.session_key, given(o, "--key") ? "--key" : "--session-key", &fixed_key, &f)) {
+    return report(f);
   }
   peer::Deployment d;
   if (!load(o, &d, &f)) return report(f);
-  const bool random_key = o.key.empty() && o.session_key.empty();
+  const bool random_key = o.session_key.empty();
 
   if (seal) {
     return run_inputs(o, 2, peer::kMaxPayload, "payload", [&](const Bytes& in, Outcome* r) {
@@ -69,29 +53,35 @@ int cmd_symmetric(const Options& o, bool text) {
   }
 
   const size_t largest = peer::aes_envelope_size(peer::kMaxPayload);
-  const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + 1 + kLineEnd : largest;
-  return run_inputs(o, 2, cap, text ? "text envelope" : "AES envelope",
-                    [&](const Bytes& in, Outcome* r) {
-                      peer::Opened op;
-                      std::string err;
-                      const peer::Damaged damaged =
-                          o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
-                      const bool ok = text ? peer::text_open(d, as_text(in), &op, &err, damaged)
-                                           : peer::aes_open(d, in, &op, &err, damaged);
-                      if (!ok) {
-                        r->code = kNoOpen;
-                        r->error = under_this_deployment(err);
-                        return;
-                      }
-                      opened(o, op, r);
-                      if (!op.padding_zero) {
-                        r->damaged = true;
-                        r->notes.push_back(
-                            "warning: written although the bytes after the payload are not "
-                            "zero (--accept-damaged): damaged, or sealed under another "
-                            "deployment");
-                      }
-                    });
+  const size_t cap = text ? peer::text_envelope_size(peer::kMaxPayload) + kLineEnd : largest;
+  return run_inputs(
+      o, 2, cap, text ? "text envelope" : "AES envelope", [&](const Bytes& in, Outcome* r) {
+        peer::Opened op;
+        std::string err;
+        const peer::Damaged damaged =
+            o.accept_damaged ? peer::Damaged::kAccept : peer::Damaged::kRefuse;
+        const bool ok =
+            text ? peer::text_open(d, std::string(in.begin(), in.end()), &op, &err, damaged)
+                 : peer::aes_open(d, in, &op, &err, damaged);
+        if (!ok) {
+          r->code = kNoOpen;
+          r->error = under_this_deployment(err);
+          return;
+        }
+        opened(o, op, r);
+        if (!op.padding_zero) {
+          r->damaged = true;
+          r->notes.push_back(
+              "warning: written although the bytes after the payload are not "
+              "zero (--accept-damaged): damaged, or sealed under another "
+              "deployment");
+        }
+      });
 }
+
+}  // namespace
+
+int cmd_aes(const Options& o, const std::string& action) { return symmetric(o, action, false); }
+int cmd_text(const Options& o, const std::string& action) { return symmetric(o, action, true); }
 
 }  // namespace tool

@@ -6,16 +6,10 @@
 #include "peer/tool/tool.h"
 
 namespace tool {
-namespace {
-
-// A deployment file is a few hundred bytes; this leaves room for any layout of it.
-constexpr size_t kDeploymentCap = 65536;
-
-}  // namespace
 
 bool load_deployment_file(const std::string& path, peer::Deployment* d, Failure* f) {
   Bytes text;
-  if (!read_capped(path, kDeploymentCap, "deployment file", &text, f)) {
+  if (!read_capped(path, peer::kMaxDeploymentBytes, "deployment file", &text, f)) {
     if (f->code == kFailure) *f = {kBadInput, "deployment " + path + ": cannot be read"};
     return false;
   }
@@ -61,11 +55,13 @@ void opened(const Options& o, const peer::Opened& op, Outcome* out) {
   out->opened = true;
   out->version = op.version;
   out->payload_bytes = op.payload.size();
+  out->padding_checked = op.padding_checked;
   out->output.assign(op.payload.begin(), op.payload.end());
   if (o.info) {
     out->notes.push_back(
         (op.version ? "version " + std::to_string(op.version) + ", " : std::string()) +
-        std::to_string(op.payload.size()) + " payload bytes");
+        std::to_string(op.payload.size()) + " payload bytes, " +
+        std::to_string(op.padding_checked) + " padding bytes checked");
   }
   show_session_key(o, op.session_key, out);
 }

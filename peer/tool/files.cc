@@ -1,11 +1,24 @@
-// Input and output of talvex-peer: inputs read up to a cap, outputs written whole or not at all.
+// Input and output of talvex-peer: inputs read up to a cap; outputs that appear complete or not at
+// all, even when the tool is killed, and are durable before they are reported.
+//
+// An output is written into a file without a name (O_TMPFILE) in its folder and linked into place
+// once synced, so that no moment leaves a part of it under any name. Where the system or the file
+// system offers no such files, or an existing output is replaced (a link cannot replace a name),
+// the file has a temporary name of the tool's own for a while: ".talvex-peer-tmp." and six letters
+// or digits, locked by the tool while it writes. A later run removes those it finds unlocked in the
+// folders it writes to: what a killed run left.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +27,21 @@
 namespace tool {
 namespace {
 
+const char kTempPrefix[] = ".talvex-peer-tmp.";
+constexpr size_t kTempLetters = 6;
+// Below this many outputs a sync of each file costs less than one of the whole file system.
+constexpr size_t kSyncWholeFrom = 8;
+
 bool write_fd(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(fd, data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
     done += static_cast<size_t>(w);
   }
   return true;
@@ -50,7 +72,106 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+bool is_temp_name(const char* name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
+  const char* rest = name + prefix;
+  if (std::strlen(rest) != kTempLetters) return false;
+  for (size_t i = 0; i < kTempLetters; ++i) {
+    const char c = rest[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A fresh temporary name in folder (not checked for existence).
+bool temp_name(const std::string& folder, std::string* out) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint8_t r[kTempLetters];
+  if (!peer::random_bytes(r, sizeof r)) return false;
+  *out = folder + "/" + kTempPrefix;
+  for (const uint8_t b : r) *out += kLetters[b % (sizeof kLetters - 1)];
+  return true;
+}
+
+bool unnamed_files_work() {
+#ifdef O_TMPFILE
+  // Linking an unnamed file goes through its /proc/self/fd entry; the switch is for the tests of
+  // the named fallback.
+  static const bool ok =
+      ::access("/proc/self/fd", X_OK) == 0 && !std::getenv("TALVEX_PEER_NAMED_TEMPORARIES");
+  return ok;
+#else
+  return false;
+#endif
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives an unnamed file a temporary name beside path.
+bool name_unnamed(Staged* s, int* err) {
+  const std::string folder = folder_of(s->path);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name;
+    if (!temp_name(folder, &name)) {
+      *err = EIO;
+      return false;
+    }
+    if (::linkat(AT_FDCWD, fd_path(s->fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      s->temp = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *err = errno;
+  return false;
+}
+
+// Puts one synced file in place. With replace, an existing path is replaced; without, it is
+// refused with EEXIST.
+bool place(Staged* s, bool replace, int* err) {
+  if (s->temp.empty()) {
+    // Unnamed: a new path gets the file at once, never a part of it.
+    if (::linkat(AT_FDCWD, fd_path(s->fd).c_str(), AT_FDCWD, s->path.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      return true;
+    }
+    if (errno != EEXIST || !replace) {
+      *err = errno;
+      return false;
+    }
+    if (!name_unnamed(s, err)) return false;
+  }
+  if (replace) {
+    if (::rename(s->temp.c_str(), s->path.c_str()) == 0) {
+      s->temp.clear();
+      return true;
+    }
+  } else if (::link(s->temp.c_str(), s->path.c_str()) == 0) {
+    ::unlink(s->temp.c_str());
+    s->temp.clear();
+    return true;
+  }
+  *err = errno;
+  return false;
+}
+
+bool sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
                  Failure* f) {
@@ -81,56 +202,154 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   return ok;
 }
 
-std::string as_text(const Bytes& b) {
-  std::string s(b.begin(), b.end());
-  while (!s.empty() &&
-         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
-
-// Writes data into a new temporary file beside path (created 0600, then given mode), synced and
-// closed, and puts its name in *tmp. On failure nothing is left and *err holds the error number.
-static bool write_beside(const std::string& path, const std::string& data, unsigned mode,
-                         std::string* tmp, int* err) {
-  std::string templ = path + ".XXXXXX";
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  bool ok = (mode == 0600 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && write_fd(fd, data) &&
-            ::fsync(fd) == 0;
-  *err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(name.data());
-    return false;
-  }
-  tmp->assign(name.data());
-  return true;
-}
-
-bool write_atomically(const std::string& path, const std::string& data, Failure* f) {
+bool stage_output(const std::string& path, const std::string& data, unsigned mode, Staged* s,
+                  Failure* f) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *f = {kFailure, "cannot write " + path + ": it is " + kind_of(st.st_mode) +
                         ", not a regular file; not replaced"};
     return false;
   }
-  std::string tmp;
-  int err = 0;
-  bool ok = write_beside(path, data, 0600, &tmp, &err);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ok = false;
-    ::unlink(tmp.c_str());
+  s->path = path;
+  s->temp.clear();
+  s->fd = -1;
+  const std::string folder = folder_of(path);
+#ifdef O_TMPFILE
+  if (unnamed_files_work()) {
+    s->fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // File systems without unnamed files say so in one of these ways.
+    if (s->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      const int err = errno;
+      *f = {kFailure, "cannot write " + path + ": " + std::strerror(err), err};
+      return false;
+    }
   }
-  if (!ok) *f = {kFailure, "cannot write " + path + ": " + std::strerror(err)};
-  return ok;
+#endif
+  if (s->fd < 0) {
+    std::string templ = folder + "/" + kTempPrefix + std::string(kTempLetters, 'X');
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    s->fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    if (s->fd < 0) {
+      const int err = errno;
+      *f = {kFailure, "cannot write " + path + ": " + std::strerror(err), err};
+      return false;
+    }
+    s->temp.assign(name.data());
+  }
+  // The lock tells a later run's clean-up that this temporary file is still being written.
+  const bool ok = ::flock(s->fd, LOCK_EX | LOCK_NB) == 0 &&
+                  ::fchmod(s->fd, static_cast<mode_t>(mode)) == 0 && write_fd(s->fd, data);
+  if (!ok) {
+    const int err = errno;
+    discard(s);
+    *f = {kFailure, "cannot write " + path + ": " + std::strerror(err)};
+    return false;
+  }
+  return true;
+}
+
+void discard(Staged* s) {
+  if (!s->temp.empty()) ::unlink(s->temp.c_str());
+  s->temp.clear();
+  if (s->fd >= 0) ::close(s->fd);
+  s->fd = -1;
+}
+
+void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failure>* results) {
+  results->assign(staged->size(), Failure{kOk, ""});
+  const auto fail = [&](size_t i, int err) {
+    (*results)[i] = {kFailure, "cannot write " + (*staged)[i].path + ": " + std::strerror(err)};
+    discard(&(*staged)[i]);
+  };
+#ifdef __linux__
+  // One sync of the file system writes every file's data at once; the sync of each file after it
+  // finds little left to do, and reports a failure that concerns that file.
+  if (staged->size() >= kSyncWholeFrom) ::syncfs((*staged)[0].fd);
+#endif
+  for (size_t i = 0; i < staged->size(); ++i) {
+    if (::fdatasync((*staged)[i].fd) != 0) fail(i, errno);
+  }
+  std::set<std::string> folders;
+  for (size_t i = 0; i < staged->size(); ++i) {
+    Staged& s = (*staged)[i];
+    if (s.fd < 0) continue;
+    int err = 0;
+    if (!place(&s, replace, &err)) {
+      if (err == EEXIST && !replace) {
+        (*results)[i] = {kBadInput, s.path + " already exists; not overwritten"};
+        discard(&s);
+      } else {
+        fail(i, err);
+      }
+      continue;
+    }
+    folders.insert(folder_of(s.path));
+  }
+  // The names are durable once their folders are.
+  for (const auto& folder : folders) {
+    if (sync_folder(folder)) continue;
+    const int err = errno;
+    for (size_t i = 0; i < staged->size(); ++i) {
+      if ((*results)[i].code == kOk && folder_of((*staged)[i].path) == folder) {
+        (*results)[i] = {kFailure, "cannot sync the folder " + folder + " of " + (*staged)[i].path +
+                                       ": " + std::strerror(err)};
+      }
+    }
+  }
+  for (auto& s : *staged) discard(&s);
+}
+
+size_t outputs_at_once() {
+  // Each output waiting for its sync holds a descriptor; leave room for the others.
+  struct rlimit rl;
+  size_t limit = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    limit = static_cast<size_t>(rl.rlim_cur);
+  }
+  return std::clamp<size_t>(limit > 32 ? (limit - 32) / 2 : 1, 1, 512);
+}
+
+void remove_leftovers(const std::vector<std::string>& paths) {
+  std::set<std::string> folders;
+  for (const auto& p : paths) {
+    if (!p.empty()) folders.insert(folder_of(p));
+  }
+  const uid_t me = ::geteuid();
+  for (const auto& folder : folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+      if (!is_temp_name(e->d_name)) continue;
+      // Only a regular file of this user with one name, that no running tool holds locked. It is
+      // looked at before it is opened, so that nothing else (a device, a FIFO) is ever opened.
+      struct stat before, st;
+      if (::fstatat(dfd, e->d_name, &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(before.st_mode) || before.st_uid != me || before.st_nlink != 1) {
+        continue;
+      }
+      const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+          st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlinkat(dfd, e->d_name, 0);
+      }
+      ::close(fd);
+    }
+    ::closedir(dir);
+  }
+}
+
+bool write_atomically(const std::string& path, const std::string& data, Failure* f) {
+  remove_leftovers({path});
+  std::vector<Staged> staged(1);
+  if (!stage_output(path, data, 0600, &staged[0], f)) return false;
+  std::vector<Failure> results;
+  commit_outputs(&staged, true, &results);
+  if (results[0].code == kOk) return true;
+  *f = results[0];
+  return false;
 }
 
 bool write_stdout(const std::string& data, Failure* f) {
@@ -142,22 +361,14 @@ bool write_stdout(const std::string& data, Failure* f) {
 }
 
 bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f) {
-  std::string tmp;
-  int err = 0;
-  bool ok = write_beside(path, content, mode, &tmp, &err);
-  if (ok) {
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
-      err = errno;
-      ok = false;
-    }
-    ::unlink(tmp.c_str());
-  }
-  if (!ok) {
-    *f = {err == EEXIST ? kBadInput : kFailure,
-          err == EEXIST ? path + " already exists; not overwritten"
-                        : "cannot write " + path + ": " + std::strerror(err)};
-  }
-  return ok;
+  remove_leftovers({path});
+  std::vector<Staged> staged(1);
+  if (!stage_output(path, content, mode, &staged[0], f)) return false;
+  std::vector<Failure> results;
+  commit_outputs(&staged, false, &results);
+  if (results[0].code == kOk) return true;
+  *f = results[0];
+  return false;
 }
 
 }  // namespace tool

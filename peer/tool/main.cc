@@ -15,29 +15,48 @@ int run(int argc, char** argv) {
   Options o;
   Failure f{};
   if (!parse_args(argc, argv, &o, &f)) return report(f);
+  const bool help = given(o, "--help");
   if (o.words.empty() || o.words[0] == "help") {
-    if (o.words.size() >= 2 && command_help(o.words[1])) {
-      std::cout << command_help(o.words[1]);
-      return kOk;
+    if (o.words.size() >= 2) {
+      if (const Command* c = find_command(o.words[1])) {
+        std::cout << command_help(*c);
+        return kOk;
+      }
     }
-    if (o.words.empty() && !o.help) return report({kUsage, "no command (see talvex-peer --help)"});
-    std::cout << kMainHelp;
+    if (o.words.empty() && !help) {
+      if (!given(o, "--version")) return report({kUsage, "no command (see talvex-peer --help)"});
+      if (!take_options(&o, kNoCommand, "", &f)) return report(f);
+      return cmd_version(o);
+    }
+    std::cout << main_help();
     return kOk;
   }
-  const std::string& command = o.words[0];
-  if (!command_help(command)) {
-    return report({kUsage, "unknown command " + command + " (see talvex-peer --help)"});
-  }
-  if (o.help) {
-    std::cout << command_help(command);
+  const Command* c = find_command(o.words[0]);
+  if (!c) return report({kUsage, "unknown command " + o.words[0] + " (see talvex-peer --help)"});
+  if (help) {
+    std::cout << command_help(*c);
     return kOk;
   }
-  if (command == "b64") return cmd_b64(o);
-  if (command == "aes") return cmd_symmetric(o, false);
-  if (command == "text") return cmd_symmetric(o, true);
-  if (command == "rsa") return cmd_rsa(o);
-  if (command == "inspect") return cmd_inspect(o);
-  return cmd_deployment(o);
+  std::string action, label = c->name;
+  uint32_t scope = c->scope;
+  if (!c->actions.empty()) {
+    std::string names;
+    for (const auto& a : c->actions) names += (names.empty() ? "" : " or ") + std::string(a.name);
+    if (o.words.size() < 2) return report({kUsage, label + " needs an action: " + names});
+    for (const auto& a : c->actions) {
+      if (o.words[1] == a.name) {
+        action = a.name;
+        scope = a.scope;
+      }
+    }
+    if (action.empty()) {
+      return report({kUsage, "unknown action " + label + " " + o.words[1] + " (see talvex-peer " +
+                                 label + " --help)"});
+    }
+    label += " " + action;
+  }
+  if (!take_options(&o, scope, label, &f)) return report(f);
+  return c->run(o, action);
 }
 
 }  // namespace

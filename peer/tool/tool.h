@@ -1,6 +1,6 @@
-// Shared parts of talvex-peer: exit codes, options, failures, input and output, and the loop
-// over a command's inputs. Each command lives in its own file (cmd_*.cc) and is dispatched from
-// main.cc.
+// Shared parts of talvex-peer: exit codes, the commands and options, failures, input and output,
+// and the loop over a command's inputs. Each command lives in its own file (cmd_*.cc); main.cc
+// dispatches to it from the table of commands.
 #ifndef TALVEX_PEER_TOOL_TOOL_H
 #define TALVEX_PEER_TOOL_TOOL_H
 
@@ -20,30 +20,50 @@ enum Exit { kOk = 0, kFailure = 1, kUsage = 2, kBadInput = 3, kNoOpen = 4 };
 
 extern const char kTool[];
 
-// ---- Help (help.cc) ----
+// ---- Commands and options (args.cc) ----
 
-extern const char kMainHelp[];
-// The help text of a command, or null for an unknown command.
-const char* command_help(const std::string& command);
-
-// ---- Options (args.cc) ----
+// What an option may be given to: each action of each command, and no command at all.
+enum Scope : uint32_t {
+  kB64Encode = 1u << 0,
+  kB64Decode = 1u << 1,
+  kAesSeal = 1u << 2,
+  kAesOpen = 1u << 3,
+  kTextSeal = 1u << 4,
+  kTextOpen = 1u << 5,
+  kRsaOpen = 1u << 6,
+  kRsaSeal = 1u << 7,
+  kInspect = 1u << 8,
+  kDeploymentNew = 1u << 9,
+  kDeploymentFingerprint = 1u << 10,
+  kNoCommand = 1u << 11,
+  kB64 = kB64Encode | kB64Decode,
+  kAes = kAesSeal | kAesOpen,
+  kText = kTextSeal | kTextOpen,
+  kRsa = kRsaOpen | kRsaSeal,
+  kDeploymentCommand = kDeploymentNew | kDeploymentFingerprint,
+  kManyInputs = kB64 | kAes | kText | kRsa,  // --out-dir and --json
+  kData = kManyInputs | kInspect,            // every command that reads data
+  kEverywhere = kData | kDeploymentCommand | kNoCommand,
+};
 
 struct Options {
-  std::string deployment;          // --deployment, else TALVEX_DEPLOYMENT
   std::vector<std::string> words;  // command, action and the inputs or directory
+  std::string deployment;          // --deployment, else TALVEX_DEPLOYMENT
   std::string output;              // -o ("-" is standard output)
   std::string out_dir;             // --out-dir
-  std::string key;                 // --key
-  std::string session_key;         // --session-key
+  std::string session_key;         // --session-key (--key for aes and text), hexadecimal
+  std::string key_file;            // --key-file (--key, its former spelling, for rsa)
   std::string variant;
   bool v2 = false, hex = false, in_hex = false, info = false, show_key = false, help = false;
-  bool json = false, accept_damaged = false;
-  std::vector<std::string> given;  // every option given, to refuse those a command ignores
+  bool json = false, accept_damaged = false, version = false;
+  // Each option as given, in order: its spelling and its value (empty for a flag).
+  std::vector<std::pair<std::string, std::string>> given;
 };
 
 struct Failure {
   int code;
   std::string message;
+  int error = 0;  // the system's error number, where a system call failed
 };
 
 // Prints the failure as one line on standard error (with control and non-ASCII bytes escaped)
@@ -53,13 +73,44 @@ int report(const Failure& f);
 // passes unchanged).
 std::string escaped(const std::string& s);
 
+// Splits the arguments into words and options, refusing an unknown option or one without its
+// value. Nothing is known yet of what the options mean: that depends on the command.
 bool parse_args(int argc, char** argv, Options* o, Failure* f);
-// Refuses options that the command does not take (the common ones are always allowed).
-bool allow_only(const Options& o, const std::string& command,
-                const std::vector<std::string>& allowed, Failure* f);
-// The command's action (its second word) if it is one of actions; empty, with *f set, if not.
-const std::string& action_of(const Options& o, const std::string& command,
-                             const std::vector<std::string>& actions, Failure* f);
+// Gives each option its meaning for scope, refusing any that the scope does not take; label
+// names the command and action in messages.
+bool take_options(Options* o, uint32_t scope, const std::string& label, Failure* f);
+// Whether the option spelt name (or one of its spellings) was given, whatever the command.
+bool given(const Options& o, const std::string& name);
+
+// Where the help lists an option: under every command, under the options for several inputs,
+// with the tool's own options (no command), in the help of each command that takes it, or (a
+// former spelling) nowhere.
+enum class Listed { kCommon, kBatch, kAlone, kOwn, kNowhere };
+// The help lines of the options listed there that scope takes; within one command, an option
+// that only some of its actions take names them.
+std::string options_help(Listed listed, uint32_t scope);
+
+// The commands: their actions and the scope each action gives. A command without actions
+// (inspect) has one scope. Null for an unknown command.
+struct Action {
+  const char* name;
+  uint32_t scope;
+};
+struct Command {
+  const char* name;
+  std::vector<Action> actions;
+  uint32_t scope;  // every action's together
+  const char* usage;
+  const char* summary;  // its lines in the tool's help
+  const char* text;     // what its own help says after the usage
+  int (*run)(const Options& o, const std::string& action);
+};
+extern const std::vector<Command> kCommands;
+const Command* find_command(const std::string& name);
+
+// The tool's help, and that of a command (help.cc).
+std::string main_help();
+std::string command_help(const Command& command);
 
 // ---- Input and output (files.cc) ----
 
@@ -67,22 +118,45 @@ const std::string& action_of(const Options& o, const std::string& command,
 // cap + 1; a larger input is refused (kBadInput). what names the input in messages.
 bool read_capped(const std::string& path, size_t cap, const std::string& what, Bytes* out,
                  Failure* f);
-// The bytes as text without trailing line ends and blanks.
-std::string as_text(const Bytes& b);
-// Writes data to path through a temporary file and a rename (mode 0600), so that path holds its
-// former content or all of data. path must be a regular file or not exist.
+
+// The folder of path: "." for a bare name.
+std::string folder_of(const std::string& path);
+
+// An output on its way: written in full to a file that is not yet at path.
+struct Staged {
+  std::string path;
+  int fd = -1;
+  std::string temp;  // the file's temporary name, if it has one
+};
+// Writes data for path into a new file of the given mode in path's folder. path must be a
+// regular file or not exist. On a refusal nothing is left (f->error says EMFILE when the tool ran
+// out of descriptors).
+bool stage_output(const std::string& path, const std::string& data, unsigned mode, Staged* s,
+                  Failure* f);
+// Drops a staged output.
+void discard(Staged* s);
+// Syncs every staged file, puts each at its path (replacing an existing file with replace,
+// refusing it without), then syncs each folder once: an output reported done here stays.
+// results[i] is the outcome of staged[i] (code kOk, or its failure). Every staged entry is
+// closed.
+void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failure>* results);
+// How many outputs may wait staged at once (each holds a descriptor).
+size_t outputs_at_once();
+// Removes, from the folders of paths, temporary files that this tool named and that a run killed
+// midway left behind.
+void remove_leftovers(const std::vector<std::string>& paths);
+
+// Writes data to path (mode 0600), so that path holds its former content or all of data,
+// durably, even if the tool is killed. path must be a regular file or not exist.
 bool write_atomically(const std::string& path, const std::string& data, Failure* f);
 bool write_stdout(const std::string& data, Failure* f);
-// Creates path with the given mode and content; refuses an existing path. The content is
-// written to a temporary file in the same folder and linked into place, so that path appears
+// Creates path with the given mode and content, durably; refuses an existing path. path appears
 // complete or not at all.
 bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f);
 
 // ---- The inputs of a command (batch.cc) ----
 
-// Options that every command taking data inputs accepts.
-extern const std::vector<std::string> kBatchOptions;
-// What a text input may carry beyond its largest valid text: a line end.
+// What a text input may carry beyond its largest valid text: a line end ("\r\n" at most).
 constexpr size_t kLineEnd = 2;
 
 // What one input gave.
@@ -91,11 +165,12 @@ struct Outcome {
   std::string error;               // the refusal, when code is not kOk
   std::string output;              // the bytes to write, when code is kOk
   std::vector<std::string> notes;  // lines for standard error (--info, --show-key, warnings)
-  // Reported by --json for opens: the envelope's version (0 for RSA), its payload size and,
-  // with --show-key, the session key.
+  // Reported by --json for opens: the envelope's version (0 for RSA), its payload size, how many
+  // padding bytes were checked and, with --show-key, the session key.
   bool opened = false;
   int version = 0;
   size_t payload_bytes = 0;
+  size_t padding_checked = 0;
   std::string session_key;
   bool damaged = false;  // printed despite non-zero padding (--accept-damaged)
 };
@@ -128,11 +203,15 @@ void show_session_key(const Options& o, const Key16& key, Outcome* out);
 
 // ---- Commands ----
 
-int cmd_b64(const Options& o);
-int cmd_symmetric(const Options& o, bool text);  // aes and text
-int cmd_rsa(const Options& o);
-int cmd_inspect(const Options& o);
-int cmd_deployment(const Options& o);
+// Each gets its action ("" for inspect), its options already taken for that action.
+int cmd_b64(const Options& o, const std::string& action);
+int cmd_aes(const Options& o, const std::string& action);
+int cmd_text(const Options& o, const std::string& action);
+int cmd_rsa(const Options& o, const std::string& action);
+int cmd_inspect(const Options& o, const std::string& action);
+int cmd_deployment(const Options& o, const std::string& action);
+// --version without a command.
+int cmd_version(const Options& o);
 
 }  // namespace tool
 

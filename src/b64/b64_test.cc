@@ -1,6 +1,9 @@
 #include "b64/b64.h"
 
 #include <gtest/gtest.h>
+#if defined(__arm__) && !defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -8,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "b64/b64_internal.h"
+#include "support/b64_old_codec.h"
+#include "common/cpu.h"
 #include "support/test_support.h"
 #include "talvex_deployment.h"
 
@@ -383,5 +389,98 @@ TEST(B64Decode, AgreesWithItsBuildingBlocksOnLongTexts) {
     // On success the count's bytes matter; on refusal the whole front the decoder wrote.
     const size_t cmp = want >= 0 ? static_cast<size_t>(want) : text.size() / 4 * 3;
     ASSERT_EQ(std::memcmp(mine.data(), theirs.data(), cmp), 0) << "round " << round;
+  }
+}
+
+namespace {
+
+// The two paths of the codec, the portable one and the vector one where this CPU has it; a CPU
+// that should have the vector path and lacks it fails the test rather than testing one path
+// twice.
+std::vector<bool> codec_paths() {
+  bool expect_simd = false;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  expect_simd = __builtin_cpu_supports("ssse3");
+#elif defined(__aarch64__)
+  expect_simd = true;
+#elif defined(__arm__)
+  expect_simd = (getauxval(AT_HWCAP) & (1ul << 12)) != 0;  // HWCAP_NEON
+#endif
+  EXPECT_EQ((talvex::cpu_detect() & talvex::kCpuVector) != 0, expect_simd);
+  std::vector<bool> paths = {false};
+  if (expect_simd) paths.push_back(true);
+  return paths;
+}
+
+const uint32_t kVariants[] = {0u, 1u, 37u, 64u, 0x9E3779B9u};
+
+}  // namespace
+
+// The constant-time lookups give the table entries, for every value and every code.
+TEST(B64Lookup, SymbolsAndValuesAsTheTables) {
+  B64Tables t;
+  for (uint32_t variant : {0u, 5u}) {
+    B6413(&t, variant, 1);
+    for (uint32_t v = 0; v < 64; ++v) EXPECT_EQ(talvex::b64_symbol(t.alphabet, v), t.alphabet[v]);
+    for (uint32_t c = 0; c < 256; ++c) {
+      EXPECT_EQ(talvex::b64_value(t.reverse, c), c < 128 ? t.reverse[c] : 64u) << c;
+    }
+  }
+}
+
+// Encoding on every path equals the old codec for random data of every length from 1 to 300:
+// the same result and the same buffer, the bytes after the data included.
+TEST(B64Paths, EncodingEqualsTheOldCodecForEveryLength) {
+  std::mt19937 rng(1804);
+  for (bool simd : codec_paths()) {
+    for (uint32_t variant : kVariants) {
+      for (uint32_t n = 1; n <= 300; ++n) {
+        const size_t size = static_cast<size_t>(GC01(n)) + 3;
+        std::vector<uint8_t> start = Random(size, rng);
+        std::vector<uint8_t> mine = start, theirs = start;
+        const int32_t want = oldb64::old_GC02(theirs.data(), n, variant);
+        ASSERT_EQ(talvex::b64_encode(mine.data(), n, variant, simd), want)
+            << "n=" << n << " simd=" << simd;
+        ASSERT_EQ(mine, theirs) << "n=" << n << " variant=" << variant << " simd=" << simd;
+      }
+    }
+  }
+}
+
+// Decoding on every path equals the old codec: on the texts of random data of every length from
+// 1 to 300, on random texts (any non-zero bytes, codes of 128 and above among them, with and
+// without a marker), and on the refusals; the same result and the same buffer.
+TEST(B64Paths, DecodingEqualsTheOldCodecOnTextsAndRefusals) {
+  std::mt19937 rng(1805);
+  std::vector<std::string> texts = {"",       "A",         "B",       "C",     "D",
+                                    "ABCD",   "ABCDA",     "ABCDB",   "ABCDC", "ABCDD",
+                                    "ABCDAx", "ABCDEFGHA", "ABCDEFGH"};
+  for (uint32_t n = 1; n <= 300; ++n) {
+    const uint32_t variant = kVariants[n % 5];
+    std::vector<uint8_t> buf = Random(static_cast<size_t>(GC01(n)), rng);
+    ASSERT_EQ(oldb64::old_GC02(buf.data(), n, variant), GC01(n));
+    texts.push_back(std::string(reinterpret_cast<const char*>(buf.data())));
+    // Random non-zero bytes of the same length, then the marker of the length or none.
+    std::string noise(buf.size() - 2, 'x');
+    for (char& c : noise) c = static_cast<char>(rng() % 255 + 1);
+    texts.push_back(noise + static_cast<char>('A' + n % 3));
+    texts.push_back(noise);
+    // A zero early: decoding stops there.
+    std::string cut = texts[texts.size() - 3];
+    cut[rng() % cut.size()] = '\0';
+    texts.push_back(std::string(cut.c_str()) + std::string(1, '\0') + "ABCDA");
+  }
+  for (bool simd : codec_paths()) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const uint32_t variant = kVariants[i % 5];
+      std::vector<uint8_t> start(texts[i].begin(), texts[i].end());
+      start.push_back(0);
+      std::vector<uint8_t> mine = start, theirs = start;
+      const int32_t want = oldb64::old_GC03(theirs.data(), variant);
+      ASSERT_EQ(talvex::b64_decode(mine.data(), variant, simd), want)
+          << "text " << i << " simd=" << simd;
+      ASSERT_EQ(mine, theirs) << "text " << i << " simd=" << simd;
+    }
   }
 }

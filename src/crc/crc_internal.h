@@ -1,6 +1,7 @@
 // The loops behind GE02, for the library and its tests. Each runs the four lane accumulators
-// over bytes: state[k] is lane k's running CRC register (not yet inverted), and the first byte
-// given feeds lane 0.
+// over all count bytes: state[k] is lane k's running CRC register (not yet inverted), and the
+// first byte given feeds lane 0. All but the table loop are constant-time: no branch and no
+// memory address depends on the bytes or the registers, only on count.
 #ifndef TALVEX_CRC_CRC_INTERNAL_H
 #define TALVEX_CRC_CRC_INTERNAL_H
 
@@ -8,15 +9,37 @@
 
 namespace talvex {
 
-// The table loop, over all count bytes: every CPU, and the reference.
+// The table loop of the definition: the reference of the tests and benchmarks. Its table reads
+// are indexed by the data, so GE02 no longer runs it.
 void crc_lanes_table(const uint8_t* in, uint32_t count, uint32_t* state, const uint32_t* table);
 
-// The CPU's instructions (PCLMULQDQ folding on x86-64, the ARMv8 CRC32 instructions on AArch32
-// and AArch64). Returns how many bytes it consumed, a multiple of 4 or count, so that the table
-// loop can go on with the rest in the same lane order: on x86-64 the whole 64-byte groups
-// (none below 64 bytes), on ARM every byte. Only where cpu_detect() reports kCpuCrc; on other
-// builds (TALVEX_CRC_HW is 0) it does not exist.
-uint32_t crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
+// Every CPU: each byte's table entry as the XOR of the entries of its set bits, selected by
+// masks. The fallback where nothing below exists (32-bit ARM without NEON).
+void crc_lanes_bitwise(const uint8_t* in, uint32_t count, uint32_t* state);
+
+// x86 with SSE2 (every x86-64): the same selection, the four lanes side by side in one register.
+// Where the CPU lacks the instructions of crc_lanes_hw.
+#if defined(__SSE2__)
+#define TALVEX_CRC_SSE2 1
+void crc_lanes_sse2(const uint8_t* in, uint32_t count, uint32_t* state);
+#else
+#define TALVEX_CRC_SSE2 0
+#endif
+
+// NEON (ARMv7 with NEON, every AArch64): the entries of each byte's two nibbles looked up with
+// the table permute (VTBL / TBL) from 16-entry tables held in registers, the four lanes side by
+// side. Only where cpu_detect() reports kCpuVector; compiled for NEON (this file only).
+#if defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+#define TALVEX_CRC_NEON 1
+void crc_lanes_neon(const uint8_t* in, uint32_t count, uint32_t* state);
+#else
+#define TALVEX_CRC_NEON 0
+#endif
+
+// The CPU's instructions, every byte: PCLMULQDQ folding on x86-64, the ARMv8 CRC32 instructions
+// on AArch32 and AArch64. Only where cpu_detect() reports kCpuCrc; on other builds
+// (TALVEX_CRC_HW is 0) it does not exist.
+void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
 
 #if defined(__x86_64__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)

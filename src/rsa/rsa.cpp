@@ -37,24 +37,41 @@ int32_t nonzero_random(uint8_t* p, uint32_t count, talvex::RandomSource source) 
   return result;
 }
 
+// 1 when a < b over n digits, else 0, from the borrow of a - b: every digit is read, nothing
+// branches on them.
+uint32_t less_than(const uint32_t* a, const uint32_t* b, uint32_t n) {
+  uint32_t borrow = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t t = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+    borrow = static_cast<uint32_t>(t >> 32) & 1u;
+  }
+  return borrow;
+}
+
 }  // namespace
 
 int32_t GF05(uint8_t* out, const uint8_t* in, uint32_t inLen, const uint8_t* modulus) {
   if (inLen > kBlockBytes) return -1;
   uint32_t x[MP_MAX_DIGITS];
   uint32_t n[MP_MAX_DIGITS];
-  uint32_t e[MP_MAX_DIGITS];
   uint32_t y[MP_MAX_DIGITS];
   GG01(x, MP_MAX_DIGITS, in, inLen);
   GG01(n, MP_MAX_DIGITS, modulus, kBlockBytes);
   const uint32_t nd = GG19(n, MP_MAX_DIGITS);
   // Compared over every digit, so an input above a short modulus is refused too; a zero modulus
-  // compares below or equal to any input.
+  // compares below or equal to any input. Only the outcome is branched on.
   int32_t result = -1;
-  if (GG16(x, n, MP_MAX_DIGITS) < 0) {
-    GG03(e, MP_MAX_DIGITS);
-    e[0] = kPublicExponent;
-    GG12(y, x, e, 1, n, nd);
+  if (less_than(x, n, MP_MAX_DIGITS) != 0) {
+    if ((n[0] & 1u) != 0) {
+      talvex::rsa_pow65537(y, x, n, nd);
+    } else {
+      // No Montgomery form for an even modulus (no RSA modulus is even): the general
+      // exponentiation, which is not constant time.
+      uint32_t e[MP_MAX_DIGITS];
+      GG03(e, MP_MAX_DIGITS);
+      e[0] = kPublicExponent;
+      GG12(y, x, e, 1, n, nd);
+    }
     GG02(out, kBlockBytes, y, nd);
     result = static_cast<int32_t>(kBlockBytes);
   }

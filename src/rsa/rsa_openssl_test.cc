@@ -24,7 +24,7 @@ class RsaVsOpenSsl : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(RsaVsOpenSsl, PublicOperationMatchesRawRsa) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     Bytes in(128);
     for (auto& b : in) b = static_cast<uint8_t>(rng());
     // Mostly full-size blocks below the modulus, some with leading zero bytes.

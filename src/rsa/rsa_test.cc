@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,133 @@ TEST_F(RsaOverlap, OutputOverInput) {
   ASSERT_EQ(GF05(separate, copy, 128, key.n.data()), 128);
   ASSERT_EQ(GF05(copy, copy, 128, key.n.data()), 128);
   EXPECT_EQ(0, memcmp(copy, separate, 128));
+}
+
+// The exponentiation paths behind GF05 against each other and against the general
+// exponentiation of the arithmetic (GG12, division-based, the operation as it was before the
+// Montgomery form): random inputs under odd moduli of every digit count, the development moduli
+// with inputs at the edges, and the modulus 1.
+struct PathRun {
+  talvex::RsaPath path;
+  const char* name;
+};
+
+// The paths this build and CPU must have: the 32-bit limbs everywhere, the 64-bit limbs where
+// the compiler has a 128-bit product, the MULX/ADX rows where the CPU has BMI2 and ADX. A path
+// that should be here and is missing fails the test.
+std::vector<PathRun> expected_paths() {
+  std::vector<PathRun> paths = {{talvex::kRsaPath32, "32-bit limbs"}};
+#if defined(__SIZEOF_INT128__)
+  paths.push_back({talvex::kRsaPath64, "64-bit limbs"});
+#endif
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx")) {
+    paths.push_back({talvex::kRsaPath64Adx, "MULX/ADX rows"});
+  }
+#endif
+  return paths;
+}
+
+// x^65537 mod n with GG12 over nd digits.
+std::vector<uint32_t> general_pow(const std::vector<uint32_t>& x, const std::vector<uint32_t>& n,
+                                  uint32_t nd) {
+  std::vector<uint32_t> y(MP_MAX_DIGITS, 0), e(MP_MAX_DIGITS, 0);
+  e[0] = 65537u;
+  GG12(y.data(), x.data(), e.data(), 1, n.data(), nd);
+  y.resize(nd);
+  return y;
+}
+
+void expect_paths_agree(const std::vector<uint32_t>& x, const std::vector<uint32_t>& n, uint32_t nd,
+                        const std::string& what) {
+  const std::vector<uint32_t> want = general_pow(x, n, nd);
+  std::vector<uint32_t> dispatched(nd + 1u, 0xEEEEEEEEu);
+  talvex::rsa_pow65537(dispatched.data(), x.data(), n.data(), nd);
+  EXPECT_EQ(std::vector<uint32_t>(dispatched.begin(), dispatched.begin() + nd), want) << what;
+  EXPECT_EQ(dispatched[nd], 0xEEEEEEEEu) << what << ": written past nd digits";
+  for (const PathRun& p : expected_paths()) {
+    std::vector<uint32_t> y(nd + 1u, 0xEEEEEEEEu);
+    ASSERT_EQ(talvex::rsa_pow65537_path(y.data(), x.data(), n.data(), nd, p.path), 0) << p.name;
+    EXPECT_EQ(std::vector<uint32_t>(y.begin(), y.begin() + nd), want) << p.name << ", " << what;
+    EXPECT_EQ(y[nd], 0xEEEEEEEEu) << p.name << ", " << what;
+  }
+}
+
+TEST(RsaPaths, AllPathsEqualTheGeneralExponentiation) {
+  std::mt19937 rng(1802u);
+  for (uint32_t nd = 1; nd <= 32; ++nd) {
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<uint32_t> n(MP_MAX_DIGITS, 0), x(MP_MAX_DIGITS, 0);
+      for (uint32_t i = 0; i < nd; ++i) n[i] = rng();
+      // Odd, nd digits long; some top digits small (bit lengths not a multiple of the limb).
+      if (n[nd - 1] == 0) n[nd - 1] = 1;
+      if (trial % 3 == 1) n[nd - 1] >>= rng() % 32;
+      if (n[nd - 1] == 0) n[nd - 1] = 1;
+      if (trial % 4 == 3) n[nd - 1] |= 0x80000000u;
+      n[0] |= 1u;
+      // x < n: random below the top digit, or n - 1, or 0, or 1.
+      for (uint32_t i = 0; i < nd; ++i) x[i] = rng();
+      x[nd - 1] = n[nd - 1] > 1 ? x[nd - 1] % (n[nd - 1] - 1) : 0;
+      if (trial == 0) {
+        x = n;
+        x[0] -= 1;  // n - 1 (n is odd)
+      } else if (trial == 1) {
+        x.assign(MP_MAX_DIGITS, 0);
+      } else if (trial == 2) {
+        x.assign(MP_MAX_DIGITS, 0);
+        x[0] = 1;
+      }
+      expect_paths_agree(x, n, nd, "nd=" + std::to_string(nd) + " trial " + std::to_string(trial));
+    }
+  }
+  // The modulus 1: every residue is 0.
+  expect_paths_agree(std::vector<uint32_t>(MP_MAX_DIGITS, 0), std::vector<uint32_t>{1u, 0u, 0u, 0u},
+                     1, "n = 1");
+  // A modulus of all ones, whose top bit leaves no room.
+  std::vector<uint32_t> ones(MP_MAX_DIGITS, 0xFFFFFFFFu), below(MP_MAX_DIGITS, 0xFFFFFFFFu);
+  below[0] = 0xFFFFFFFDu;
+  expect_paths_agree(below, ones, 32, "n = 2^1024 - 1");
+}
+
+TEST_F(RsaPublic, EveryPathOnTheDevelopmentModuli) {
+  std::mt19937 rng(1803u);
+  for (const auto& kv : v.keys) {
+    const std::vector<uint32_t> n =
+        mpint_test::from_hex(HexOf(kv.second.n.data(), 128), MP_MAX_DIGITS);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<uint32_t> x(MP_MAX_DIGITS, 0);
+      for (uint32_t d = 0; d < 32; ++d) x[d] = rng();
+      x[31] %= n[31];
+      // All-ones and alternating messages besides random ones.
+      if (i == 1) {
+        x = n;
+        x[0] -= 1;
+      } else if (i == 2) {
+        x.assign(MP_MAX_DIGITS, 0);
+        x[31] = n[31] - 1;
+      } else if (i == 3) {
+        for (uint32_t d = 0; d < 31; ++d) x[d] = 0xFFFFFFFFu;
+      }
+      expect_paths_agree(x, n, 32, kv.first + " message " + std::to_string(i));
+    }
+  }
+}
+
+// An even modulus has no Montgomery form: GF05 takes the general exponentiation, with the same
+// result as before.
+TEST(RsaPaths, EvenModulusKeepsItsResult) {
+  Bytes n(128), in(128, 0);
+  for (uint32_t i = 0; i < 128; ++i) n[i] = static_cast<uint8_t>(i * 29 + 3);
+  n[0] = 0xB0;
+  n[127] &= 0xFE;
+  for (uint32_t i = 1; i < 128; ++i) in[i] = static_cast<uint8_t>(i * 13 + 1);
+  uint8_t out[128];
+  ASSERT_EQ(GF05(out, in.data(), 128, n.data()), 128);
+  const std::vector<uint32_t> want =
+      general_pow(mpint_test::from_hex(HexOf(in.data(), 128), MP_MAX_DIGITS),
+                  mpint_test::from_hex(HexOf(n.data(), 128), MP_MAX_DIGITS), 32);
+  EXPECT_EQ(HexOf(out, 128), mpint_test::to_hex(want));
 }
 
 }  // namespace

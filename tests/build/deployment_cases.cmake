@@ -1,6 +1,10 @@
 # Runs the deployment check over a table of broken files made from a good one; each must be refused
-# with a message naming the file and the field. The good file itself must pass.
-#   cmake -DSOURCE_DIR=<repo> -DGOOD=<deployment.json> -DWORK=<scratch dir> -P deployment_cases.cmake
+# with a message naming the file and the field. The good file itself must pass. With PEER_CHECK (a
+# program that reads one deployment file as the peer does: exit 0, or 1 and its refusal on standard
+# error), every case runs through the peer's reader as well, which must answer the same: the two
+# readers take exactly the same files.
+#   cmake -DSOURCE_DIR=<repo> -DGOOD=<deployment.json> -DWORK=<scratch dir> [-DPEER_CHECK=<program>]
+#         -P deployment_cases.cmake
 cmake_minimum_required(VERSION 3.22)
 set(check "${SOURCE_DIR}/cmake/CheckDeployment.cmake")
 file(REMOVE_RECURSE "${WORK}")
@@ -30,30 +34,92 @@ set(open_even "${open_high}${even_last}")
 set(failures 0)
 set(count 0)
 
-# Writes `text` as case `name`, runs the check and expects a refusal naming `field`, with `words`
+# Runs `reader` (configure or peer) on `file`; sets rc and the message, flattened to one line.
+function(run_reader reader file name)
+  if(reader STREQUAL "configure")
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${file}" "-DOUT=${WORK}/${name}.h" -P "${check}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  else()
+    execute_process(COMMAND "${PEER_CHECK}" "${file}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
+  string(REGEX REPLACE "[ \t]*\n[ \t]*" " " flat "${err}")
+  set(rc "${rc}" PARENT_SCOPE)
+  set(flat "${flat}" PARENT_SCOPE)
+endfunction()
+
+set(readers configure)
+if(PEER_CHECK)
+  list(APPEND readers peer)
+endif()
+
+# Runs every reader on the case file `file` and expects a refusal naming `field`, with `words`
 # somewhere in the message.
+function(expect_file_refused name file field words)
+  set(head "deployment ${file}: ${field}: ")
+  foreach(reader IN LISTS readers)
+    run_reader(${reader} "${file}" "${name}")
+    string(FIND "${flat}" "${head}" at)
+    string(FIND "${flat}" "${words}" at_words)
+    math(EXPR count "${count} + 1")
+    if(rc EQUAL 0)
+      message(SEND_ERROR "${name}: ${reader} accepted it, expected a refusal of ${field}")
+    elseif(at LESS 0 OR at_words LESS 0)
+      message(SEND_ERROR "${name}: ${reader}: expected \"${head}...${words}...\", got: ${flat}")
+    else()
+      message(STATUS "${name}: ${reader} refused it (${field})")
+      continue()
+    endif()
+    math(EXPR failures "${failures} + 1")
+  endforeach()
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+# Writes `text` as case `name` and expects every reader to refuse it (expect_file_refused).
 function(expect_refused name text field words)
   set(file "${WORK}/${name}.json")
   file(WRITE "${file}" "${text}")
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DTALVEX_DEPLOYMENT=${file}" "-DOUT=${WORK}/${name}.h" -P "${check}"
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REGEX REPLACE "[ \t]*\n[ \t]*" " " flat "${err}")
-  set(head "deployment ${file}: ${field}: ")
-  string(FIND "${flat}" "${head}" at)
-  string(FIND "${flat}" "${words}" at_words)
-  math(EXPR n "${count} + 1")
-  set(count ${n} PARENT_SCOPE)
-  if(rc EQUAL 0)
-    message(SEND_ERROR "${name}: accepted, expected a refusal of ${field}")
-  elseif(at LESS 0 OR at_words LESS 0)
-    message(SEND_ERROR "${name}: expected \"${head}...${words}...\", got: ${flat}")
+  expect_file_refused("${name}" "${file}" "${field}" "${words}")
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+# Writes `text` as case `name` and expects every reader to accept it.
+function(expect_accepted name text)
+  set(file "${WORK}/${name}.json")
+  file(WRITE "${file}" "${text}")
+  foreach(reader IN LISTS readers)
+    run_reader(${reader} "${file}" "${name}")
+    math(EXPR count "${count} + 1")
+    if(NOT rc EQUAL 0)
+      message(SEND_ERROR "${name}: ${reader} refused it: ${flat}")
+      math(EXPR failures "${failures} + 1")
+    else()
+      message(STATUS "${name}: ${reader} accepted it")
+    endif()
+  endforeach()
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+# Writes the good file with `bytes` (printf(1) escapes, so that a zero byte can be written) before
+# or after it, and expects every reader to refuse it.
+function(expect_bytes_refused name where bytes field words)
+  set(file "${WORK}/${name}.json")
+  if(where STREQUAL "after")
+    set(script "cat \"$1\"; printf '${bytes}'")
   else()
-    message(STATUS "${name}: refused (${field})")
-    return()
+    set(script "printf '${bytes}'; cat \"$1\"")
   endif()
-  math(EXPR n "${failures} + 1")
-  set(failures ${n} PARENT_SCOPE)
+  execute_process(COMMAND sh -c "${script}" sh "${GOOD}" OUTPUT_FILE "${file}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: cannot write the case file")
+  endif()
+  expect_file_refused("${name}" "${file}" "${field}" "${words}")
+  set(count ${count} PARENT_SCOPE)
+  set(failures ${failures} PARENT_SCOPE)
 endfunction()
 
 # Same, with the good file changed by string(JSON SET) at the path given after `value`.
@@ -100,6 +166,11 @@ if(NOT rc EQUAL 0 OR written)
   message(FATAL_ERROR "the check without OUT failed or wrote files (${written}): ${err}")
 endif()
 
+# The good file, read by the peer too.
+if(PEER_CHECK)
+  expect_accepted(good "${good}")
+endif()
+
 # Not JSON, or JSON that CMake's lenient reader would take.
 string(SUBSTRING "${good}" 0 60 truncated)
 expect_refused(truncated "${truncated}" "(file)" "not well-formed JSON")
@@ -116,6 +187,22 @@ string(REPLACE "\"multiplier\":" "\"multiplier\": \"0x0001\", \"multipl\\u0069er
 expect_refused(member_twice_escaped "${escaped_twice}" "aes_wrap_v1.multiplier" "more than once")
 string(REPLACE "\"b64\":" "\"\\u0062\\u0036\\u0034\": {}, \"b64\":" group_twice_escaped "${good}")
 expect_refused(group_twice_escaped "${group_twice_escaped}" "b64" "more than once")
+
+# A zero byte ends the text for some JSON readers, and some skip a byte-order mark: here each is
+# what it is, a byte that is not JSON.
+expect_bytes_refused(zero_after after "\\000 not JSON {{{" "(file)" "not well-formed JSON")
+expect_bytes_refused(zero_before before "\\000" "(file)" "not well-formed JSON")
+expect_bytes_refused(byte_order_mark before "\\357\\273\\277" "(file)" "not well-formed JSON")
+
+# The size limit is 4096 bytes, the whole file counted: white space up to it is taken, one byte
+# more is refused.
+string(LENGTH "${good}" good_size)
+math(EXPR pad "4096 - ${good_size}")
+string(REPEAT " " ${pad} spaces)
+expect_accepted(size_4096 "${good}${spaces}")
+expect_refused(size_4097 "${good}${spaces} " "(file)" "larger than 4096 bytes")
+# Two levels of nesting, also in arrays where the shape has none.
+expect_set_refused(nested_array "(file)" "nested deeper" [=[["0x1"]]=] aes_wrap_v1 offset)
 
 # Files that would make the scanner or CMake's reader crash or crawl are refused before either
 # reads them: a value of 40,000 characters, and 1,000 nested arrays.
@@ -162,6 +249,6 @@ expect_set_refused(modulus_even rsa.open_modulus "odd" "\"${open_even}\"" rsa op
 expect_set_refused(modulus_top_bit_clear rsa.seal_modulus "top bit" "\"0x7${seal_low}\"" rsa seal_modulus)
 
 if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} of ${count} broken deployment files were not refused as expected")
+  message(FATAL_ERROR "${failures} of ${count} readings of deployment files went otherwise than expected")
 endif()
-message(STATUS "all ${count} broken deployment files refused")
+message(STATUS "all ${count} readings of deployment files as expected")

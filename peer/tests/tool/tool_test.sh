@@ -61,7 +61,7 @@ expect 2 "aes open takes no option --v2" "$TOOL" aes open --v2
 expect 2 "--key needs 32 hexadecimal digits" "$TOOL" aes seal --key 1234 /dev/null
 expect 2 "--variant needs a number" "$TOOL" b64 encode --variant x
 expect 2 "--variant needs a number" "$TOOL" b64 encode --variant 4294967296
-expect 2 "rsa open needs --key SEAL-KEY.pem" "$TOOL" rsa open
+expect 2 "rsa open needs --key-file SEAL-KEY.pem" "$TOOL" rsa open
 expect 2 "--deployment needs a value" "$TOOL" aes open --deployment
 expect 2 "too many arguments: b" "$TOOL" inspect a b
 expect 2 "several inputs need --out-dir DIR" "$TOOL" aes open a b
@@ -82,15 +82,15 @@ expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --deployment /no
 sed 's/"mWf1/"mmf1/' "$DEV/deployment.json" > bad.json
 expect 3 "b64.alphabet: symbol \"m\" appears more than once" "$TOOL" --deployment bad.json aes seal p.bin
 sed 's/"aes_wrap_v1": {/&"offset": "0x01", /' "$DEV/deployment.json" > twice.json
-expect 3 "aes_wrap_v1.offset: given twice" "$TOOL" --deployment twice.json aes seal p.bin
+expect 3 "aes_wrap_v1.offset: given more than once" "$TOOL" --deployment twice.json aes seal p.bin
 : > empty.bin
 expect 3 "a payload of 0 bytes has no envelope" "$TOOL" aes seal empty.bin
 expect 3 "nothing to encode" "$TOOL" b64 encode empty.bin
 printf 'xyz' > nothex.txt
 expect 3 "not hexadecimal text" "$TOOL" aes seal --in-hex nothex.txt
-expect 3 "this is the key of rsa.open_modulus" "$TOOL" rsa open --key "$OPEN_KEY" p.bin
-expect 3 "this is the key of rsa.seal_modulus" "$TOOL" rsa seal --key "$SEAL_KEY" p.bin
-expect 3 "not an unencrypted PEM private key" "$TOOL" rsa seal --key p.bin p.bin
+expect 3 "this is the key of rsa.open_modulus" "$TOOL" rsa open --key-file "$OPEN_KEY" p.bin
+expect 3 "this is the key of rsa.seal_modulus" "$TOOL" rsa seal --key-file "$SEAL_KEY" p.bin
+expect 3 "not an unencrypted PEM private key" "$TOOL" rsa seal --key-file p.bin p.bin
 printf 'AAAA!' > bad.txt
 expect 3 "marker symbol \"!\"" "$TOOL" b64 decode bad.txt
 expect 1 "cannot read missing.bin" "$TOOL" aes seal missing.bin
@@ -104,7 +104,7 @@ expect 4 "too short for an AES envelope: 35 bytes" "$TOOL" aes open short.bin
 expect 4 "does not open" "$TOOL" aes open flag.bin
 printf 'mWf1A' > tiny.txt
 expect 4 "decodes to 3 bytes, fewer than the 36" "$TOOL" text open tiny.txt
-"$TOOL" rsa seal --key "$OPEN_KEY" p.bin -o to-device.bin
+"$TOOL" rsa seal --key-file "$OPEN_KEY" p.bin -o to-device.bin
 # A length word that does not fit the envelope's size (7 becomes 39).
 xor_byte e.bin 0 0x20 length.bin
 expect 4 "does not open under this deployment: the header gives 39 payload bytes" \
@@ -126,12 +126,12 @@ head -c 200 /dev/urandom > p200.bin
 xor_byte rsa200.bin 239 0x01 tail-rsa.bin
 : > first.txt
 for bad in e.bin to-device.bin length-rsa.bin tail-rsa.bin; do
-  expect 4 "$RSA_REFUSAL" "$TOOL" rsa open --key "$SEAL_KEY" $bad
+  expect 4 "$RSA_REFUSAL" "$TOOL" rsa open --key-file "$SEAL_KEY" $bad
   [ -s first.txt ] || cp err.txt first.txt
   cmp -s err.txt first.txt || fail "rsa open $bad: another message: $(cat err.txt)"
 done
 grep -q 200 first.txt && fail "the RSA refusal shows the decrypted length word"
-expect 0 "" "$TOOL" rsa open --key "$SEAL_KEY" rsa200.bin
+expect 0 "" "$TOOL" rsa open --key-file "$SEAL_KEY" rsa200.bin
 
 # A failed command leaves an existing output file as it was and no temporary file behind.
 printf 'keep me' > kept.bin
@@ -185,10 +185,10 @@ check_cap() {
   rm -f over.bin at.bin
 }
 check_cap 16777236 "AES envelope" aes open
-check_cap 22369652 "text envelope" text open
-check_cap 16777248 "RSA envelope" rsa open --key "$SEAL_KEY"
-check_cap 16777215 "payload" rsa seal --key "$OPEN_KEY"
-check_cap 22369652 "envelope" inspect
+check_cap 22369651 "text envelope" text open
+check_cap 16777248 "RSA envelope" rsa open --key-file "$SEAL_KEY"
+check_cap 16777215 "payload" rsa seal --key-file "$OPEN_KEY"
+check_cap 22369651 "envelope" inspect
 check_cap 67108944 "AES envelope as hexadecimal text" aes open --in-hex
 # 300 MB through a pipe: no more than the cap (and what the pipe holds) is taken from it.
 python3 - "$TOOL" <<'EOF' || fail "a piped input was read past the cap"
@@ -232,7 +232,7 @@ grep -q "version 1, 7 payload bytes" err.txt || fail "--info: $(cat err.txt)"
 grep -q "session key $K" err.txt || fail "--show-key: $(cat err.txt)"
 
 # ---- inspect ----
-expect 0 "opens: version 1, 7 payload bytes, padding zero" "$TOOL" inspect e.bin
+expect 0 "opens: version 1, 7 payload bytes, 9 padding bytes checked, all zero" "$TOOL" inspect e.bin
 expect 0 "made for devices: opens with rsa.open_modulus, 7 payload bytes" "$TOOL" inspect to-device.bin
 "$LIB" rsa-seal $K < p.bin > from-device.bin
 expect 0 "opens with the private key of rsa.seal_modulus" "$TOOL" inspect from-device.bin
@@ -268,11 +268,11 @@ for n in 1 15 16 17 80 96 97 200 1000; do
   "$TOOL" text seal --key $K pay.bin -o peer.txt
   "$LIB" text-open < peer.txt > got.bin || fail "library refused the tool's text envelope n=$n"
   check_driver "text n=$n" pay.bin got.bin
-  "$TOOL" rsa seal --key "$OPEN_KEY" --session-key $K pay.bin -o peer.bin
+  "$TOOL" rsa seal --key-file "$OPEN_KEY" --session-key $K pay.bin -o peer.bin
   "$LIB" rsa-open < peer.bin > got.bin || fail "library refused the tool's rsa envelope n=$n"
   check_driver "rsa n=$n" pay.bin got.bin
   "$LIB" rsa-seal $K < pay.bin > lib.bin
-  "$TOOL" rsa open --key "$SEAL_KEY" --show-key lib.bin 2> key.txt | cmp -s - pay.bin ||
+  "$TOOL" rsa open --key-file "$SEAL_KEY" --show-key lib.bin 2> key.txt | cmp -s - pay.bin ||
     fail "rsa open n=$n"
   grep -q "session key $K" key.txt || fail "rsa open n=$n: $(cat key.txt)"
 done
@@ -323,9 +323,9 @@ for kind in aes text; do
   grep -q "warning: written although the bytes after the payload are not zero" err.txt ||
     fail "$kind open --accept-damaged: no warning: $(cat err.txt)"
 done
-"$TOOL" --deployment new/deployment.json rsa seal --key new/open-key.pem p.bin -o n.bin
+"$TOOL" --deployment new/deployment.json rsa seal --key-file new/open-key.pem p.bin -o n.bin
 expect 0 "made for devices" "$TOOL" --deployment new/deployment.json inspect n.bin
-expect 3 "its modulus is not the deployment's rsa.seal_modulus" "$TOOL" rsa open --key new/seal-key.pem n.bin
+expect 3 "its modulus is not the deployment's rsa.seal_modulus" "$TOOL" rsa open --key-file new/seal-key.pem n.bin
 alpha=$(sed -n 's/.*"alphabet": "\([^"]*\)".*/\1/p' new/deployment.json)
 [ "$(printf %s "$alpha" | fold -w1 | sort -u | wc -l)" = 64 ] || fail "alphabet $alpha"
 
@@ -379,7 +379,7 @@ assert "does not open under this deployment" in lines[1]["error"] and lines[1]["
 assert lines[0]["output"] == "out2/e1.bin"
 EOF
 cmp -s out2/e2.bin in/p2.bin || fail "--json --out-dir: out2/e2.bin"
-"$TOOL" rsa seal --key "$OPEN_KEY" --json --show-key -o r.bin in/p1.bin > line.json ||
+"$TOOL" rsa seal --key-file "$OPEN_KEY" --json --show-key -o r.bin in/p1.bin > line.json ||
   fail "rsa seal --json"
 python3 -c '
 import json, sys
@@ -393,7 +393,8 @@ expect 0 "" "$TOOL" aes seal --out-dir sealed --json --show-key in/p1.bin in/p2.
 "$TOOL" aes open sealed/p2.bin | cmp -s - in/p2.bin || fail "aes seal --out-dir"
 expect 2 "--json writes its lines to standard output" "$TOOL" aes open --json in/e1.bin
 expect 2 "give -o FILE or --out-dir DIR, not both" "$TOOL" aes open --out-dir out -o x in/e1.bin
-expect 2 "--out-dir nodir is not a directory" "$TOOL" aes open --out-dir nodir in/e1.bin
+expect 2 "--out-dir nodir does not exist" "$TOOL" aes open --out-dir nodir in/e1.bin
+expect 2 "--out-dir p.bin is not a directory" "$TOOL" aes open --out-dir p.bin in/e1.bin
 expect 2 "the output in/e1.bin would replace its own input" "$TOOL" aes open --out-dir in in/e1.bin
 cp in/e1.bin in2/e1.bin
 expect 2 "two inputs would both write out/e1.bin" \
@@ -404,6 +405,137 @@ ln -sf ../target.bin out/e1.bin
 expect 1 "in/e1.bin: cannot write out/e1.bin: it is a symbolic link" \
   "$TOOL" aes open --out-dir out in/e1.bin in/e2.bin
 [ -L out/e1.bin ] && [ "$(cat target.bin)" = target ] || fail "--out-dir replaced a symbolic link"
+
+# ---- options: one table for parsing, help and each command's options ----
+# Each command's help lists the options each action takes, and exactly those are taken (beside
+# those of every command, which the tool's help lists).
+python3 - "$TOOL" <<'EOF' || fail "the options in the help and those taken differ"
+import re, subprocess, sys
+tool = sys.argv[1]
+def run(*args):
+    return subprocess.run([tool, *args], capture_output=True, text=True)
+main = run("--help").stdout
+common = set(re.findall(r"^  (-[-a-z0-9]+)", main.split("every command but")[1].split("\n\n")[0],
+                        re.M))
+actions = {"b64": ["encode", "decode"], "aes": ["seal", "open"], "text": ["seal", "open"],
+           "rsa": ["open", "seal"]}
+listed = {}
+for c, acts in actions.items():
+    for m in re.finditer(r"^  (--[a-z0-9-]+)(?: [A-Z]+)? +(?:\(([a-z, ]+)\) )?",
+                         run(c, "--help").stdout, re.M):
+        for a in (m.group(2).split(", ") if m.group(2) else acts):
+            listed.setdefault((c, a), set()).add(m.group(1))
+every = set().union(*listed.values())
+bad = []
+for (c, a), opts in listed.items():
+    for opt in every | common:
+        err = run(c, a, opt, "0", "/nonexistent").stderr
+        taken = "takes no option" not in err
+        # rsa still takes --key, the former spelling of --key-file, and lists it no more.
+        if taken != (opt in opts or opt in common or (c, opt) == ("rsa", "--key")):
+            bad.append(f"{c} {a} {opt}: {'taken' if taken else 'refused'}: {err.strip()}")
+if bad or len(every) < 8:
+    sys.exit("\n".join(bad) or f"only {sorted(every)} found in the help")
+EOF
+# --key is the session key of aes and text seal; the RSA key file is --key-file, and rsa still
+# takes --key, its former spelling, for it.
+expect 2 "--key and --session-key give the same value; give it once" \
+  "$TOOL" aes seal --key $K --session-key $K p.bin
+expect 2 "rsa seal needs --key-file OPEN-KEY.pem" "$TOOL" rsa seal --session-key $K p.bin
+"$TOOL" rsa seal --key "$OPEN_KEY" --session-key $K p.bin -o old-spelling.bin ||
+  fail "rsa seal --key FILE (the former spelling) refused"
+"$TOOL" rsa seal --key-file "$OPEN_KEY" --session-key $K p.bin -o new-spelling.bin
+cmp -s old-spelling.bin new-spelling.bin || fail "rsa seal: --key FILE and --key-file FILE differ"
+expect 2 "rsa open takes no option --v2" "$TOOL" rsa open --key-file "$SEAL_KEY" --v2 p.bin
+expect 2 "deployment new takes no option --hex" "$TOOL" deployment new --hex x
+expect 2 "talvex-peer without a command takes no option --hex" "$TOOL" --version --hex
+
+# ---- --version ----
+expect 0 "talvex-peer 1." env -u TALVEX_DEPLOYMENT "$TOOL" --version
+[ "$(wc -l < out.txt)" = 1 ] || fail "--version without a deployment: $(cat out.txt)"
+expect 0 "deployment $DEV/deployment.json: fingerprint $("$TOOL" deployment fingerprint \
+  "$DEV/deployment.json")" "$TOOL" --version
+expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --version --deployment /nonexistent.json
+
+# ---- --json names: UTF-8 as it is; any other name recoverable from input_hex / output_hex ----
+mkdir names names-out
+for n in 'café.bin' $'\xff\xfe.bin' $'tab\t.bin' 'a"b\.bin' $'over\xc0\xaflong.bin' $'sur\xed\xa0\x80.bin'; do
+  cp in/e1.bin "names/$n"
+done
+"$TOOL" aes open --json --out-dir names-out names/* > lines.json || fail "--json names: $(cat lines.json)"
+python3 - lines.json <<'EOF' || fail "--json names: $(cat lines.json)"
+import json, os, sys
+raw = open(sys.argv[1], "rb").read()
+assert "café.bin".encode() in raw  # as itself, not as escapes
+lines = [json.loads(l) for l in raw.decode("utf-8").splitlines()]
+def exact(l, key):
+    """The name's bytes: from key_hex, which only a name that is not UTF-8 has, else key."""
+    if key + "_hex" not in l:
+        return l[key].encode()
+    b = bytes.fromhex(l[key + "_hex"])
+    try:
+        b.decode("utf-8")
+        raise AssertionError(f"{key}_hex for a UTF-8 name: {l}")
+    except UnicodeDecodeError:
+        assert "\ufffd" in l[key], l
+    return b
+assert sorted(os.path.basename(exact(l, "input")) for l in lines) == sorted(os.listdir(b"names"))
+for l in lines:
+    assert os.path.basename(exact(l, "output")) == os.path.basename(exact(l, "input")), l
+    assert open(exact(l, "output"), "rb").read() == open("in/p1.bin", "rb").read(), l
+assert sum("input_hex" in l for l in lines) == 3, lines
+EOF
+
+# ---- a batch resolves its inputs and outputs before it writes anything ----
+# Each input list names one input that is, or leads to, another input's output in out3.
+mkdir out3 links
+printf 'old' > out3/e1.bin
+ln -s ../out3/e1.bin links/to-earlier.bin
+ln -s ../out3/e3.bin links/to-later.bin        # e3.bin does not exist yet
+ln -s ../out3/e2.bin links/dangling-e2.bin
+ln out3/e1.bin links/hard.bin
+ln -s to-earlier.bin links/chain.bin
+for inputs in "in/e1.bin links/to-earlier.bin" "links/to-later.bin in/e3.bin" \
+  "in/e2.bin links/dangling-e2.bin" "in/e1.bin links/hard.bin" "in/e1.bin links/chain.bin"; do
+  expect 2 "which this run replaces; nothing was done" "$TOOL" aes open --out-dir out3 $inputs
+  [ "$(ls out3)" = e1.bin ] && [ "$(cat out3/e1.bin)" = old ] ||
+    fail "aes open --out-dir out3 $inputs wrote before it refused"
+done
+
+# ---- what may end a text: the module's rule, the same as the C library's and Python's ----
+"$TOOL" text seal --key $K p.bin -o t1.txt
+"$TOOL" b64 encode p.bin -o b1.txt
+for ending in '' '\n' '\r\n' '\0'; do
+  { cat t1.txt; printf "$ending"; } > end.txt
+  expect 0 "payload" "$TOOL" text open end.txt
+  { cat b1.txt; printf "$ending"; } > end.txt
+  expect 0 "payload" "$TOOL" b64 decode end.txt
+done
+for ending in '\n\n' '\r' '\0\n' '\r\n\n' ' ' '\t' '\n\r' '\0\0'; do
+  { cat t1.txt; printf "$ending"; } > end.txt
+  expect 4 "it ends in \"$ending\"; one line end" "$TOOL" text open end.txt
+  { cat b1.txt; printf "$ending"; } > end.txt
+  expect 3 "it ends in \"$ending\"; one line end" "$TOOL" b64 decode end.txt
+  expect 0 "B64 text: no (not B64 text: it ends in \"$ending\"" "$TOOL" inspect end.txt
+done
+
+# ---- how many padding bytes an opening checked: none when the payload fills its last block ----
+for case in 1:15 7:9 15:1 16:0 17:15 32:0; do
+  n=${case%:*} checked=${case#*:}
+  head -c $n /dev/urandom > pad.bin
+  "$TOOL" aes seal pad.bin -o pad.env
+  expect 0 "" "$TOOL" aes open --info pad.env -o pad.out
+  grep -q "version 1, $n payload bytes, $checked padding bytes checked" err.txt ||
+    fail "aes open --info n=$n: $(cat err.txt)"
+  expect 0 "\"padding_checked\": $checked" "$TOOL" aes open --json pad.env -o pad.out
+  expect 0 "$n payload bytes, $checked padding bytes checked" "$TOOL" inspect pad.env
+  "$TOOL" text seal pad.bin -o pad.txt
+  expect 0 "\"padding_checked\": $checked" "$TOOL" text open --json pad.txt -o pad.out
+done
+expect 0 "0 padding bytes checked (the payload fills its last block" "$TOOL" inspect pad.env
+# RSA: the zero bytes of the payload region after the payload.
+"$LIB" rsa-seal $K < p.bin > pad.rsa
+expect 0 "\"padding_checked\": 89" "$TOOL" rsa open --key-file "$SEAL_KEY" --json pad.rsa -o pad.out
 
 if [ $FAILED = 0 ]; then echo "all tool tests passed"; fi
 exit $FAILED

@@ -9,7 +9,9 @@ import java.util.function.Supplier;
  * Times three of the library's natives from Java against two references measured in the same
  * run: a copy native that does the bridge's array work without any operation, and the bare
  * operation run natively on a prepared buffer. Usage:
- * java -cp talvex-bench.jar com.orvik.bench.NativeBench LIBRARY.so LIBTALVEXBENCH.so
+ * java -cp talvex-bench.jar com.orvik.bench.NativeBench [--smoke] LIBRARY.so LIBTALVEXBENCH.so
+ * With --smoke, one size and a few milliseconds of timing: a check that the harness runs, not a
+ * measurement.
  */
 public final class NativeBench {
   static native byte[] copy(byte[] data);
@@ -23,9 +25,13 @@ public final class NativeBench {
   /** Median of ROUNDS rounds, each timing enough calls to last about 20 ms, in ns per call. */
   private static final int ROUNDS = 9;
 
+  /** Warm-up and round lengths in ns; --smoke shortens them. */
+  private static long warmNs = 300_000_000L;
+  private static long roundNs = 20_000_000L;
+
   private static double time(Supplier<Object> call) {
     // Warm-up: lets the JIT compile the loop and the VM settle its heap.
-    long warmEnd = System.nanoTime() + 300_000_000L;
+    long warmEnd = System.nanoTime() + warmNs;
     int calls = 0;
     while (System.nanoTime() < warmEnd || calls < 50) {
       if (call.get() == null) throw new IllegalStateException("call failed");
@@ -38,7 +44,7 @@ public final class NativeBench {
       ++probe;
     } while (System.nanoTime() - t0 < 5_000_000L);
     long per = Math.max(1, (System.nanoTime() - t0) / probe);
-    int batch = (int) Math.max(1, 20_000_000L / per);
+    int batch = (int) Math.max(1, roundNs / per);
     double[] rounds = new double[ROUNDS];
     for (int r = 0; r < ROUNDS; ++r) {
       long start = System.nanoTime();
@@ -60,17 +66,22 @@ public final class NativeBench {
   }
 
   public static void main(String[] args) {
-    if (args.length != 2) {
-      System.err.println("usage: NativeBench LIBRARY.so LIBTALVEXBENCH.so");
+    boolean smoke = args.length == 3 && args[0].equals("--smoke");
+    if (args.length != 2 && !smoke) {
+      System.err.println("usage: NativeBench [--smoke] LIBRARY.so LIBTALVEXBENCH.so");
       System.exit(2);
     }
-    System.load(args[0]);
-    System.load(args[1]);
+    if (smoke) {
+      warmNs = 2_000_000L;
+      roundNs = 200_000L;
+    }
+    System.load(args[args.length - 2]);
+    System.load(args[args.length - 1]);
     if (!TalvexEncrypt.nativeTalvexInit()) throw new IllegalStateException("no context");
     System.out.printf("%-18s %9s %14s %14s %14s %10s %10s%n",
         "native", "bytes", "native ns", "copy ns", "bare ns", "nat/bare", "extra/copy");
     Random rng = new Random(42);
-    for (int n : new int[] {16, 1024, 1 << 20}) {
+    for (int n : smoke ? new int[] {16} : new int[] {16, 1024, 1 << 20}) {
       byte[] data = new byte[n];
       rng.nextBytes(data);
       byte[] envelope = TalvexEncrypt.nativeAESEncrypt(data);
