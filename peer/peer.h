@@ -1,5 +1,6 @@
 // The peer's side of the device protocol: an implementation of every envelope format, the
-// B64 text and the deployment file that stands on its own (standard library, libcrypto).
+// B64 text and the deployment file of its own (standard library, libcrypto), on the library's
+// block cipher and four-lane CRC (src/aes, src/crc), the only code the two sides share.
 // It opens what a device seals, seals what a device opens, and also does the device's half of
 // each exchange so that either side can be checked against the other.
 //
