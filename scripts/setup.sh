@@ -12,7 +12,7 @@ packages=(
   libssl-dev zlib1g-dev libbenchmark-dev nlohmann-json3-dev
   openjdk-17-jdk-headless junit4
   qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
-  clang-format-14 pkgconf python3-pytest
+  clang-format-14 pkgconf python3-pytest python3-dev python3-venv python3-setuptools python3-wheel
   g++-aarch64-linux-gnu libubsan1-arm64-cross proguard-cli libjetbrains-annotations-java kotlin
   clang-19 lld-19 llvm-19 ninja-build
 )
