@@ -70,8 +70,12 @@ int main() {
   const unsigned f = talvex::cpu_features();
   const bool vector = (f & talvex::kCpuVector) != 0;
   std::printf("path aes=%s crc=%s\n",
-              (f & talvex::kCpuAes) != 0 ? "instructions" : vector ? "vector" : "table",
-              (f & talvex::kCpuCrc) != 0 ? "instructions" : vector ? "vector" : "bitwise");
+              (f & talvex::kCpuAes) != 0 ? "instructions"
+              : vector                   ? "vector"
+                                         : "table",
+              (f & talvex::kCpuCrc) != 0 ? "instructions"
+              : vector                   ? "vector"
+                                         : "bitwise");
   // Warm-up: lazy binding of the system call and first use of everything.
   mark(1, 0);
   mark(2, 0);

@@ -6,8 +6,6 @@
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
-#   docs   scripts/check-docs.sh: every shell command of README.md and docs/*.md marked to run,
-#          on the dev and armhf builds; a shell block without a marker fails
 #   release the shared library alone, optimised, as a real deployment builds it
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
@@ -18,6 +16,7 @@
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
 #          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
+#   docs   every shell block of README.md and docs/*.md marked to run, run as written
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
 set -euo pipefail
@@ -110,14 +109,13 @@ step "armhf Java VM" scripts/arm-jvm.sh armhf
 step "arm64 Java VM" scripts/arm-jvm.sh arm64
 
 preset dev
+# The README's first command, as a new user runs it: the Java demo against the peer tool.
+step "demo" scripts/demo.sh
 preset asan
 # The peer library's test alone, under ThreadSanitizer: one handle shared by many threads.
 preset tsan
 preset armhf
 preset arm64
-# Every shell command of README.md and docs/*.md marked to run, on the dev build (and the armhf
-# build where a block needs it); a shell block without a marker fails (docs/hacking.md).
-step "docs: the shell commands of README.md and docs/" scripts/check-docs.sh
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
@@ -202,6 +200,11 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 # once more on the table paths.
 step "fuzz: seeds on the table paths" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
+
+# Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
+# of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by
+# the ctest entry build.docs_commands_marked).
+step "docs: the commands of README.md and docs/" scripts/check-docs.sh
 
 print_summary
 echo "ALL TESTS PASSED"

@@ -12,10 +12,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -157,6 +159,19 @@ bool place(Staged* s, bool replace, int* err) {
   return false;
 }
 
+#ifdef __linux__
+// Whether syncfs reports a failure to write back the files it syncs: Linux 5.8 and later.
+bool syncfs_reports_errors() {
+  static const bool reports = [] {
+    struct utsname u;
+    unsigned major = 0, minor = 0;
+    return ::uname(&u) == 0 && std::sscanf(u.release, "%u.%u", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+#endif
+
 bool sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -263,11 +278,22 @@ void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failu
     discard(&(*staged)[i]);
   };
 #ifdef __linux__
-  // One sync of the file system writes every file's data at once; the sync of each file after it
-  // finds little left to do, and reports a failure that concerns that file.
-  if (staged->size() >= kSyncWholeFrom) ::syncfs((*staged)[0].fd);
+  // One sync of the file system makes every file's data durable at once, where a sync of each
+  // file would flush the disk's cache once a file. It fails if writing any of them failed, and
+  // then none is put in place.
+  bool synced = false;
+  if (staged->size() >= kSyncWholeFrom) {
+    if (::syncfs((*staged)[0].fd) != 0) {
+      const int err = errno;
+      for (size_t i = 0; i < staged->size(); ++i) fail(i, err);
+      return;
+    }
+    synced = syncfs_reports_errors();
+  }
+#else
+  const bool synced = false;
 #endif
-  for (size_t i = 0; i < staged->size(); ++i) {
+  for (size_t i = 0; i < staged->size() && !synced; ++i) {
     if (::fdatasync((*staged)[i].fd) != 0) fail(i, errno);
   }
   std::set<std::string> folders;

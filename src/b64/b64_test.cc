@@ -439,7 +439,7 @@ TEST(B64Paths, EncodingEqualsTheOldCodecForEveryLength) {
         const size_t size = static_cast<size_t>(GC01(n)) + 3;
         std::vector<uint8_t> start = Random(size, rng);
         std::vector<uint8_t> mine = start, theirs = start;
-        const int32_t want = oldb64::old_GC02(theirs.data(), n, variant);
+        const int32_t want = old_b64::old_GC02(theirs.data(), n, variant);
         ASSERT_EQ(talvex::b64_encode(mine.data(), n, variant, simd), want)
             << "n=" << n << " simd=" << simd;
         ASSERT_EQ(mine, theirs) << "n=" << n << " variant=" << variant << " simd=" << simd;
@@ -459,7 +459,7 @@ TEST(B64Paths, DecodingEqualsTheOldCodecOnTextsAndRefusals) {
   for (uint32_t n = 1; n <= 300; ++n) {
     const uint32_t variant = kVariants[n % 5];
     std::vector<uint8_t> buf = Random(static_cast<size_t>(GC01(n)), rng);
-    ASSERT_EQ(oldb64::old_GC02(buf.data(), n, variant), GC01(n));
+    ASSERT_EQ(old_b64::old_GC02(buf.data(), n, variant), GC01(n));
     texts.push_back(std::string(reinterpret_cast<const char*>(buf.data())));
     // Random non-zero bytes of the same length, then the marker of the length or none.
     std::string noise(buf.size() - 2, 'x');
@@ -477,7 +477,7 @@ TEST(B64Paths, DecodingEqualsTheOldCodecOnTextsAndRefusals) {
       std::vector<uint8_t> start(texts[i].begin(), texts[i].end());
       start.push_back(0);
       std::vector<uint8_t> mine = start, theirs = start;
-      const int32_t want = oldb64::old_GC03(theirs.data(), variant);
+      const int32_t want = old_b64::old_GC03(theirs.data(), variant);
       ASSERT_EQ(talvex::b64_decode(mine.data(), variant, simd), want)
           << "text " << i << " simd=" << simd;
       ASSERT_EQ(mine, theirs) << "text " << i << " simd=" << simd;

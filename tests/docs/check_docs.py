@@ -1,33 +1,40 @@
 #!/usr/bin/env python3
-"""Runs the shell commands of the Markdown pages, and fails on any shell block nobody runs.
+"""Every shell command in README.md and docs/*.md is run by a test.
 
-A shell block is a fenced block labelled sh, bash, shell, console or zsh, or any other block
-(unlabelled, an unknown label, or indented by four spaces) that holds a transcript (lines starting
-with "$ ") or whose first command is plainly one. Every shell block carries a marker on the line
-before it (blank lines between are allowed):
+A shell block is a fenced block labelled sh, bash, shell, console or zsh, and any other fenced
+block (no label, or one that names no other language) that holds a transcript (lines starting
+with "$ ") or whose first command is plainly one. Each carries a marker on the line right before
+its opening fence:
 
-    <!-- docs: run -->
-    <!-- docs: run; with FIXTURE; needs build/PRESET; replace OLD => NEW -->
-    <!-- docs: not run: WHY, and what runs it instead -->
+  <!-- docs: run -->                  run here (--run), as written, from the top folder of a
+                                      scratch copy of the tree; clauses after ";" add to it:
+      ; with NAME                     first run tests/docs/fixtures/NAME.sh in the copy
+      ; needs build/PRESET            link that build folder into the copy too
+      ; replace OLD => NEW            run with the placeholder OLD replaced by NEW
+      ; in place                      run in the real top folder; fails if git status changed
+  <!-- docs: run-by WHAT[, WHAT] -->  something else runs exactly this: scripts/test.sh,
+                                      step:NAME (a step of scripts/test.sh whose name starts
+                                      with NAME) or ctest:NAME (a registered ctest entry)
+  <!-- docs: paper REASON -->         nothing can run it here; REASON says what is missing
 
-A block marked to run is run as written, from the top folder of a scratch copy of the tree
-(tracked and untracked files, without build/), in which build/dev (and every build/PRESET the
-marker names) is a link to the real build folder and the peer tool of build/dev is on PATH;
-"in place" runs it in the top folder itself, and fails if it changed the tree. ctest there
-fails when it selects no test (--no-tests=error).
-"with FIXTURE" runs tests/docs/fixtures/FIXTURE.sh in the copy first; "replace OLD => NEW"
-substitutes a placeholder before the run. A script block runs under bash -e -o pipefail. A
-transcript runs its commands in one shell, one after another; each command's output (standard
-output and error together) must be the lines shown under it, where "..." inside a line stands for
-any text and a line of "..." alone for any number of lines. A command must exit with status 0,
-unless a line under it starts with "PROGRAM: " (PROGRAM being its command's name, as a tool
-writes its error), when it must fail, or the next command is "echo $?", which shows the status.
-A command shown without output lines has its status checked, not its output.
+Without --run only the markers are checked (the ctest entry build.docs_commands_marked). With
+--run every "run" block runs too (the test command's docs step, scripts/check-docs.sh). The
+scratch copy holds the tracked and untracked files without build/; build/dev in it is a link to
+the real dev build, whose peer tool is on PATH; ctest there fails when it selects no test. A
+script block runs under bash -e -o pipefail. A transcript runs its commands in one shell, one
+after another; each command's output (standard output and error together) must be the lines shown
+under it, where "..." inside a line stands for any text and a line of "..." alone for any number
+of lines; a command shown without output has only its status checked. A command must exit with
+status 0, unless a line under it starts with "PROGRAM: " (PROGRAM being its command's name, as a
+tool writes its errors), when it must fail, or the next command is "echo $?", which shows the
+status. An indented code block of commands is refused: commands are fenced, so they can be marked.
 
-Exit status: 0 when every block marked to run passed and at least one ran; 1 otherwise.
+Exit status: 0 when every marker is sound and, with --run, every block marked to run passed and
+at least one ran; 1 otherwise.
 """
 
 import argparse
+import glob
 import os
 import re
 import shlex
@@ -59,15 +66,14 @@ MARKER_START_RE = re.compile(r"^\s*<!--\s*docs?\b", re.IGNORECASE)
 FENCE_RE = re.compile(r"^( *)(`{3,}|~{3,})\s*([^\s`{]*)")
 ENV_ASSIGN_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 
-SHORT_HOW = ('put <!-- docs: run --> or <!-- docs: not run: WHY, and what runs it instead --> on '
-             'the line before it')
-HOW_TO_MARK = """How to mark a shell block (docs/hacking.md, "Shell commands in the docs"): on the line before
-its opening fence (before its first line if it is indented), either
-    <!-- docs: run -->
-to have this check run it as written from the top folder; add "; with FIXTURE" to run
-tests/docs/fixtures/FIXTURE.sh first (files the block needs), "; needs build/PRESET" for a build
-other than build/dev, "; replace OLD => NEW" for a placeholder; or
-    <!-- docs: not run: WHY, and what runs it instead -->"""
+HOW_TO_MARK = """Put one of these on the line right before the block's opening fence:
+  <!-- docs: run -->              the docs step runs it as written (in a scratch copy of the tree);
+                                  "; with FIXTURE", "; needs build/PRESET", "; replace OLD => NEW"
+                                  and "; in place" add to it
+  <!-- docs: run-by WHAT -->      already run as written by WHAT: scripts/test.sh,
+                                  step:NAME (a step of scripts/test.sh) or ctest:NAME
+  <!-- docs: paper REASON -->     it cannot run here; REASON says why (e.g. needs an Android SDK)
+See "Commands in the docs" in docs/hacking.md."""
 
 
 class Block:
@@ -86,9 +92,10 @@ class Block:
 
 
 class Marker:
-    def __init__(self):
-        self.run = False
-        self.reason = ""
+    def __init__(self, kind):
+        self.kind = kind            # "run", "run-by" or "paper"
+        self.run = kind == "run"
+        self.reason = ""            # what runs it (run-by) or what is missing (paper)
         self.fixtures = []
         self.needs = []
         self.replace = []
@@ -98,41 +105,90 @@ class Marker:
 def parse_marker(text):
     """Returns (Marker, None) or (None, error message)."""
     text = text.strip()
-    m = Marker()
-    if text.startswith("not run"):
-        rest = text[len("not run"):].strip()
-        if not rest.startswith(":") or len(rest[1:].split()) < 3:
-            return None, ("a not-run marker needs its reason after a colon, saying why and what "
-                          "runs the commands instead: <!-- docs: not run: WHY, and what runs it instead -->")
-        m.reason = rest[1:].strip()
-        return m, None
-    clauses = [c.strip() for c in text.split(";")]
-    if clauses[0] != "run":
-        return None, f'unknown marker "docs:{text}": it is either "docs: run ..." or "docs: not run: WHY"'
-    m.run = True
-    for clause in clauses[1:]:
+    m = re.match(r"(run-by|run|paper)\b\s*(.*)$", text, re.DOTALL)
+    if not m:
+        return None, f'unknown marker "docs: {text}"\n{HOW_TO_MARK}'
+    kind, rest = m.group(1), m.group(2).strip()
+    marker = Marker(kind)
+    if kind == "paper":
+        if not rest:
+            return None, "`paper` needs a reason: <!-- docs: paper needs ... -->"
+        marker.reason = rest
+        return marker, None
+    if kind == "run-by":
+        if not rest:
+            return None, f"`run-by` needs what runs it\n{HOW_TO_MARK}"
+        marker.reason = rest
+        return marker, None
+    if rest and not rest.startswith(";"):
+        return None, f'`run` takes clauses after ";" (got {rest!r})'
+    for clause in (c.strip() for c in rest.split(";")[1:]):
         if clause.startswith("with "):
             name = clause[5:].strip()
             if not re.fullmatch(r"[A-Za-z0-9_-]+", name):
                 return None, f'fixture name "{name}" is not a plain name (tests/docs/fixtures/NAME.sh)'
-            m.fixtures.append(name)
+            marker.fixtures.append(name)
         elif clause.startswith("needs "):
             d = clause[6:].strip()
             if not re.fullmatch(r"build/[A-Za-z0-9_-]+", d):
                 return None, f'"needs {d}": name a build folder, build/PRESET'
-            m.needs.append(d)
+            marker.needs.append(d)
         elif clause == "in place":
-            m.in_place = True
+            marker.in_place = True
         elif clause.startswith("replace "):
             parts = clause[8:].split("=>")
             if len(parts) != 2 or not parts[0].strip():
                 return None, f'"{clause}": write it as "replace OLD => NEW"'
-            m.replace.append((parts[0].strip(), parts[1].strip()))
+            marker.replace.append((parts[0].strip(), parts[1].strip()))
         else:
-            return None, f'unknown clause "{clause}" in a run marker (with, needs, replace, in place)'
-    if m.in_place and m.fixtures:
-        return None, 'a block run in place has no fixture: fixtures write files, which go in the scratch copy'
-    return m, None
+            return None, f'unknown clause "{clause}" of `run` (with, needs, replace, in place)'
+    if marker.in_place and marker.fixtures:
+        return None, "a block run in place has no fixture: fixtures write files, which go in the scratch copy"
+    return marker, None
+
+
+def test_steps(repo):
+    """The step names of scripts/test.sh; `preset NAME` makes NAME: configure, build and test."""
+    try:
+        text = open(os.path.join(repo, "scripts", "test.sh"), encoding="utf-8").read()
+    except OSError:
+        return []
+    steps = re.findall(r'^\s*step "([^"$]+)', text, re.M)
+    for p in re.findall(r"^preset (\S+)", text, re.M):
+        steps += [f"{p}: configure", f"{p}: build", f"{p}: test"]
+    return steps
+
+
+def cmake_sources(repo):
+    out = []
+    for root, dirs, files in os.walk(repo):
+        dirs[:] = [d for d in dirs if d != ".git" and not d.startswith("build")]
+        for f in files:
+            if f == "CMakeLists.txt" or f.endswith(".cmake"):
+                with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
+                    out.append(fh.read())
+    return "\n".join(out)
+
+
+def check_run_by(marker, steps, cmake_text):
+    """Errors of a run-by marker: each WHAT must name something that exists."""
+    errors = []
+    for what in (w.strip() for w in marker.reason.split(",")):
+        if what == "scripts/test.sh":
+            continue
+        if what.startswith("step:"):
+            name = what[5:].strip()
+            if not name or not any(s.startswith(name) for s in steps):
+                errors.append(f"scripts/test.sh has no step {name!r} (its steps: {', '.join(steps)})")
+        elif what.startswith("ctest:"):
+            name = what[6:].strip()
+            # NAME.table, NAME.ttable and NAME_dev_deployment are made from NAME's registration.
+            base = re.sub(r"(_dev_deployment)?(\.t?table)?$", "", name)
+            if not name or not re.search(r"(?<![\w.])" + re.escape(base) + r"(?![\w.])", cmake_text):
+                errors.append(f"no ctest entry {name!r} is registered in any CMakeLists.txt or .cmake file")
+        else:
+            errors.append(f"run-by {what!r}: say scripts/test.sh, step:NAME or ctest:NAME")
+    return errors
 
 
 def parse_page(path):
@@ -167,9 +223,7 @@ def parse_page(path):
             while j > i and not text[j - 1].strip():
                 j -= 1
             body = [l[4:] for l in text[i:j]]
-            blocks.append(Block(path, i + 1, "", "indented", body,
-                                pending[0] if pending else None, pending[1] if pending else None))
-            pending = None
+            blocks.append(Block(path, i + 1, "", "indented", body, None, None))
             i = j
             prev_blank = False
             continue
@@ -179,8 +233,11 @@ def parse_page(path):
                 errors.append(f"{path}:{pending[1]}: marker followed by another marker, not by a block")
             pending = (m.group(1), i + 1)
         elif MARKER_START_RE.match(line):
-            errors.append(f'{path}:{i + 1}: looks like a docs marker but is not one: '
-                          f'write <!-- docs: run --> or <!-- docs: not run: WHY -->')
+            errors.append(f"{path}:{i + 1}: looks like a docs marker but is not one\n{HOW_TO_MARK}")
+        elif not line.strip() and pending:
+            errors.append(f"{path}:{pending[1]}: the marker must stand on the line right before the "
+                          f"block's opening fence, with no blank line between")
+            pending = None
         elif line.strip() and pending:
             errors.append(f"{path}:{pending[1]}: marker not followed by a code block "
                           f"(a marker goes on the line before the block's opening fence)")
@@ -497,56 +554,87 @@ def indent(text, n=4):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--repo", required=True, help="the top folder")
-    ap.add_argument("--build-dir", required=True, help="the dev build (its peer tool goes on PATH)")
+    ap.add_argument("--run", action="store_true", help="also run the blocks marked run")
+    ap.add_argument("--repo", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
+                    help="the top folder")
+    ap.add_argument("--build-dir", help="the dev build, whose peer tool goes on PATH (default: build/dev)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds a block may take")
-    ap.add_argument("--list", action="store_true", help="list the shell blocks and their markers only")
     ap.add_argument("--keep", action="store_true", help="keep the scratch copies")
-    ap.add_argument("pages", nargs="+")
+    ap.add_argument("pages", nargs="*", help="default: README.md and docs/*.md")
     args = ap.parse_args(argv)
     repo = os.path.abspath(args.repo)
-    build_dir = os.path.abspath(args.build_dir)
+    build_dir = os.path.abspath(args.build_dir or os.path.join(repo, "build", "dev"))
+    pages = args.pages or [os.path.relpath(p) for p in
+                           [os.path.join(repo, "README.md")] + sorted(glob.glob(os.path.join(repo, "docs", "*.md")))]
     started = time.monotonic()
-
-    failures, plan = [], []
-    unmarked = False
     os.environ["PATH"] = os.path.join(build_dir, "peer", "tool") + os.pathsep + os.environ.get("PATH", "")
-    for page in args.pages:
+
+    failures, plan, unmarked = [], [], False
+    steps, cmake_text = test_steps(repo), cmake_sources(repo)
+    for page in pages:
         blocks, errors = parse_page(page)
         failures += errors
         for b in blocks:
             if not is_shell(b):
                 continue
             kind = "transcript" if is_transcript(b) else (b.lang or b.kind)
+            if b.kind == "indented":
+                failures.append(f"{b.where()}: an indented code block of commands; write it as a fenced "
+                                f"```sh block with a marker")
+                unmarked = True
+                continue
             if b.marker is None:
-                failures.append(f"{b.where()}: shell block ({kind}) without a marker: {SHORT_HOW}")
+                failures.append(f"{b.where()}: a shell block ({kind}) with no marker:\n"
+                                + "".join(f"    | {l}\n" for l in b.lines[:4]).rstrip("\n"))
                 unmarked = True
                 continue
             marker, err = parse_marker(b.marker)
             if err:
                 failures.append(f"{b.path}:{b.marker_line}: {err}")
                 continue
+            if marker.kind == "run-by":
+                failures += [f"{b.path}:{b.marker_line}: {e}" for e in check_run_by(marker, steps, cmake_text)]
             plan.append((b, marker, kind))
+    if not plan and not failures:
+        failures.append("no shell block found in " + ", ".join(pages) + ": nothing was checked")
 
-    if args.list:
-        for b, marker, kind in plan:
-            what = "run" if marker.run else "not run: " + marker.reason
-            print(f"{b.where()}  {kind}  {what}")
-        for f in failures:
-            print("ERROR " + f)
+    kinds = [m.kind for _, m, _ in plan]
+    summary = (f"{len(plan)} shell blocks: {kinds.count('run')} run here, "
+               f"{kinds.count('run-by')} run by other tests, {kinds.count('paper')} on paper")
+    ran = 0
+    if args.run and not failures:
+        if not os.path.isdir(os.path.join(build_dir, "peer", "tool")):
+            failures.append(f"no dev build in {build_dir} (its peer tool folder is missing): "
+                            f"cmake --preset dev && cmake --build --preset dev first")
+        else:
+            ran = run_plan(plan, repo, build_dir, args, failures)
+            if ran == 0 and not failures:
+                failures.append("no block ran: the pages hold no block marked <!-- docs: run -->, so "
+                                "this check measured nothing")
+    took = time.monotonic() - started
+    if failures:
+        print("\n" + "\n\n".join("FAILED: " + f for f in failures), file=sys.stderr)
         if unmarked:
-            print(HOW_TO_MARK)
-        return 1 if failures else 0
+            print("\n" + HOW_TO_MARK, file=sys.stderr)
+        print(f"\n{len(failures)} problem(s) in the docs' shell blocks; {summary}", file=sys.stderr)
+        return 1
+    if args.run:
+        print(f"\n{summary}; {ran} run and passed, {took:.0f} s")
+    else:
+        print(summary + " (markers checked; --run runs them)")
+    return 0
 
-    ran, not_run, done = 0, 0, {}
+
+def run_plan(plan, repo, build_dir, args, failures):
+    ran, done = 0, {}
     runner = Runner(repo, build_dir, args.timeout, args.keep)
     try:
         for b, marker, kind in plan:
             if not marker.run:
-                not_run += 1
-                print(f"not run  {b.where()}: {marker.reason}")
+                print(f"{marker.kind:8} {b.where()}: {marker.reason}")
                 continue
-            key = ("\n".join(b.lines), tuple(marker.fixtures), tuple(marker.needs), tuple(marker.replace))
+            key = ("\n".join(b.lines), tuple(marker.fixtures), tuple(marker.needs), tuple(marker.replace),
+                   marker.in_place)
             if key in done:
                 print(f"ok       {b.where()} ({kind}): the same block as {done[key]}, which passed")
                 ran += 1
@@ -560,23 +648,12 @@ def main(argv=None):
                 print(f"ok       {b.where()} ({kind}, {msg}, {took:.1f} s)")
             else:
                 print(f"FAILED   {b.where()} ({kind}, {took:.1f} s)")
-                failures.append(f"{b.where()}: block marked to run failed: {msg}")
+                failures.append(f"{b.where()}: block marked to run failed: {msg}\n  (mend the command or "
+                                f"the page; if it cannot run here, mark it paper with the reason)")
             sys.stdout.flush()
     finally:
         runner.close()
-
-    if ran == 0 and not failures:
-        failures.append("no block ran: the pages hold no block marked <!-- docs: run -->, so this "
-                        "check measured nothing")
-    took = time.monotonic() - started
-    print(f"\n{ran} blocks run, {not_run} not run (each with its reason), {len(failures)} failures, "
-          f"{took:.0f} s")
-    if failures:
-        print("\n" + "\n\n".join("FAILED: " + f for f in failures), file=sys.stderr)
-        if unmarked:
-            print("\n" + HOW_TO_MARK, file=sys.stderr)
-        return 1
-    return 0
+    return ran
 
 
 if __name__ == "__main__":

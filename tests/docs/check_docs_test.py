@@ -15,7 +15,7 @@ import check_docs  # noqa: E402
 
 class Tree:
     """A throw-away top folder with one page, a fake dev build (an empty peer tool folder) and,
-    optionally, fixtures."""
+    optionally, fixtures; its scripts/test.sh has the steps "dev: test" and "docs"."""
 
     def __init__(self, page, fixtures=None):
         self.dir = tempfile.TemporaryDirectory()
@@ -23,6 +23,11 @@ class Tree:
         os.makedirs(os.path.join(self.top, "build", "dev", "peer", "tool"))
         with open(os.path.join(self.top, "data.txt"), "w") as f:
             f.write("one\ntwo\n")
+        os.makedirs(os.path.join(self.top, "scripts"))
+        with open(os.path.join(self.top, "scripts", "test.sh"), "w") as f:
+            f.write('preset dev\nstep "docs" true\n')
+        with open(os.path.join(self.top, "CMakeLists.txt"), "w") as f:
+            f.write("add_test(NAME aes_test COMMAND aes_test)\n")
         for name, body in (fixtures or {}).items():
             path = os.path.join(self.top, check_docs.FIXTURE_DIR, name + ".sh")
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -38,7 +43,7 @@ class Tree:
         os.chdir(self.top)
         try:
             with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                rc = check_docs.main(["--repo", ".", "--build-dir", "build/dev", *extra, "page.md"])
+                rc = check_docs.main(["--run", "--repo", ".", *extra, "page.md"])
         finally:
             os.chdir(cwd)
         return rc, out.getvalue() + err.getvalue()
@@ -69,9 +74,10 @@ class CheckerTest(unittest.TestCase):
             with self.subTest(name):
                 rc, out, _ = self.run_page("# Page\n\n" + page)
                 self.assertEqual(rc, 1, out)
-                self.assertIn(f"FAILED: page.md:{line}: shell block", out)
+                self.assertIn(f"FAILED: page.md:{line}: ", out)
                 self.assertIn("<!-- docs: run -->", out)
-                self.assertIn("<!-- docs: not run: WHY, and what runs it instead -->", out)
+                self.assertIn("<!-- docs: run-by WHAT -->", out)
+                self.assertIn("<!-- docs: paper REASON -->", out)
 
     def test_blocks_of_other_languages_and_prose_need_no_marker(self):
         rc, out, _ = self.run_page("""\
@@ -95,15 +101,19 @@ class CheckerTest(unittest.TestCase):
             ```
             """)
         self.assertEqual(rc, 0, out)
-        self.assertIn("1 blocks run, 0 not run", out)
+        self.assertIn("1 shell blocks: 1 run here, 0 run by other tests, 0 on paper; 1 run and passed", out)
 
     def test_marker_errors(self):
         cases = {
-            "not run without a reason": "<!-- docs: not run -->\n```sh\nls\n```\n",
-            "not run, reason too short": "<!-- docs: not run: later -->\n```sh\nls\n```\n",
+            "paper without a reason": "<!-- docs: paper -->\n```sh\nls\n```\n",
+            "run-by without what": "<!-- docs: run-by -->\n```sh\nls\n```\n",
+            "run-by a step that does not exist": "<!-- docs: run-by step:bench -->\n```sh\nls\n```\n",
+            "run-by a ctest entry that does not exist": "<!-- docs: run-by ctest:crc_test -->\n```sh\nls\n```\n",
+            "run-by something else": "<!-- docs: run-by CI -->\n```sh\nls\n```\n",
             "unknown marker": "<!-- docs: skip -->\n```sh\nls\n```\n",
             "misspelt marker": "<!-- doc: run -->\n```sh\nls\n```\n",
             "unknown clause": "<!-- docs: run; quickly -->\n```sh\nls\n```\n",
+            "a blank line before the fence": "<!-- docs: run -->\n\n```sh\nls\n```\n",
             "marker before prose": "<!-- docs: run -->\nSome text.\n\n```sh\nls\n```\n",
             "marker at the end": "<!-- docs: run -->\n",
         }
@@ -181,16 +191,38 @@ class CheckerTest(unittest.TestCase):
                 rc, out, _ = self.run_page("<!-- docs: run -->\n```\n" + transcript + "```\n")
                 self.assertEqual(rc, 0 if passes else 1, out)
 
-    def test_not_run_blocks_are_listed_and_a_run_of_nothing_fails(self):
+    def test_blocks_run_elsewhere_are_listed_and_a_run_of_nothing_fails(self):
         rc, out, _ = self.run_page("""\
-            <!-- docs: not run: needs the Android SDK; the android step builds the same -->
+            <!-- docs: paper needs the Android SDK -->
             ```console
             ./gradlew assemble
             ```
+            <!-- docs: run-by step:dev, ctest:aes_test.table, scripts/test.sh -->
+            ```sh
+            ctest --preset dev -R '^aes_test$'
+            ```
             """)
         self.assertEqual(rc, 1, out)
-        self.assertIn("not run  page.md:2: needs the Android SDK", out)
+        self.assertIn("paper    page.md:2: needs the Android SDK", out)
+        self.assertIn("run-by   page.md:6: step:dev, ctest:aes_test.table, scripts/test.sh", out)
         self.assertIn("no block ran", out)
+
+    def test_without_run_only_the_markers_are_checked(self):
+        tree = Tree("<!-- docs: run -->\n```sh\nfalse\n```\n")
+        self.addCleanup(tree.close)
+        cwd = os.getcwd()
+        os.chdir(tree.top)
+        try:
+            with contextlib.redirect_stdout(io.StringIO()) as out, contextlib.redirect_stderr(io.StringIO()):
+                self.assertEqual(check_docs.main(["--repo", ".", "page.md"]), 0)
+            self.assertIn("1 run here", out.getvalue())
+            with open("page.md", "a") as f:
+                f.write("\n```sh\nls\n```\n")
+            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(check_docs.main(["--repo", ".", "page.md"]), 1)
+            self.assertIn("page.md:6: a shell block (sh) with no marker", err.getvalue())
+        finally:
+            os.chdir(cwd)
 
     def test_ctest_that_selects_no_test_fails(self):
         rc, out, _ = self.run_page("""\

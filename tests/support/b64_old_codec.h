@@ -12,7 +12,7 @@
 #include "common/bytes.h"
 #include "talvex_deployment.h"
 
-namespace oldb64 {
+namespace old_b64 {
 
 namespace detail {
 
@@ -272,6 +272,6 @@ inline int32_t old_GC03(uint8_t* text, uint32_t variant) {
   return result;
 }
 
-}  // namespace oldb64
+}  // namespace old_b64
 
 #endif
