@@ -91,8 +91,10 @@ bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* erro
   return true;
 }
 
+WrapKeys wrap_keys(const Deployment& d) { return WrapKeys{wrap_key_v1(d), wrap_key_v2(d)}; }
+
 bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* payload,
-                   Opened* out, std::string* error, Damaged damaged) {
+                   Opened* out, std::string* error, Damaged damaged, const WrapKeys* wraps) {
   AesHeader h;
   if (!aes_header(e, size, &h, error)) return false;
   if (h.flag > 1) {
@@ -105,7 +107,8 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
                            "-byte envelope (damaged, or not an AES envelope)");
   }
   const int version = h.flag == 1 ? 2 : 1;
-  Key16 wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+  Key16 wrap = wraps ? (version == 1 ? wraps->v1 : wraps->v2)
+                     : (version == 1 ? wrap_key_v1(d) : wrap_key_v2(d));
   Key16 mixed;
   detail::Cipher cipher;
   cipher.decrypt(wrap, e + 4, mixed.data(), 16);

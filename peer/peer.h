@@ -129,11 +129,19 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
 // Opens an AES envelope of either version.
 bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error,
               Damaged damaged = Damaged::kRefuse);
+// The wrapping keys of both versions, for a caller that opens many envelopes under one
+// deployment and derives them once (secret: the caller wipes them).
+struct WrapKeys {
+  Key16 v1{}, v2{};
+};
+WrapKeys wrap_keys(const Deployment& d);
 // The same over size bytes at envelope, the payload written to payload, which holds at least
 // the length aes_header() gives; out->payload is left empty. Nothing past the payload's length
-// is written, and on a refusal whatever was written there is cleared.
+// is written, and on a refusal whatever was written there is cleared. wraps, when given, are
+// wrap_keys(d).
 bool aes_open_into(const Deployment& d, const uint8_t* envelope, size_t size, uint8_t* payload,
-                   Opened* out, std::string* error, Damaged damaged = Damaged::kRefuse);
+                   Opened* out, std::string* error, Damaged damaged = Damaged::kRefuse,
+                   const WrapKeys* wraps = nullptr);
 
 // The same as B64 text with variant 0.
 bool text_seal(const Deployment& d, int version, const Key16& session_key, const Bytes& payload,

@@ -20,6 +20,7 @@ struct talvex_peer {
   peer::Deployment deployment;
   peer::PrivateKey* seal_key = nullptr;
   peer::PrivateKey* open_key = nullptr;
+  peer::WrapKeys wraps;  // derived once: every AES and text opening needs one of them
   char fingerprint[17] = {0};
 
   talvex_peer() = default;
@@ -28,6 +29,7 @@ struct talvex_peer {
   ~talvex_peer() {
     peer::free_private_key(seal_key);
     peer::free_private_key(open_key);
+    OPENSSL_cleanse(&wraps, sizeof wraps);
   }
 };
 
@@ -266,6 +268,7 @@ int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_
                     "out of memory: the deployment's fingerprint cannot be computed");
     }
     std::memcpy(p->fingerprint, fingerprint.data(), 16);
+    p->wraps = peer::wrap_keys(p->deployment);
     int status = load_key(c->seal_key_file, c->seal_key_pem, c->seal_key_pem_len, p->deployment,
                           peer::KeyRole::kSeal, &p->seal_key, error);
     if (status == TALVEX_PEER_OK) {
@@ -300,21 +303,22 @@ int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t e
                          talvex_peer_info* info, talvex_peer_error* error) {
   // Straight into the caller's buffer: the header says the payload's length before any
   // decryption, and nothing is copied on the way.
-  return open_with(p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info, error,
-                   [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
-                      size_t* len, peer::Opened* o, std::string* err, peer::Damaged damaged) {
-                     peer::AesHeader head;
-                     if (peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
-                         peer::aes_envelope_size(head.length) == n && head.length > cap) {
-                       *len = head.length;
-                       return Opening::kTooSmall;
-                     }
-                     if (!peer::aes_open_into(h.deployment, in, n, out, o, err, damaged)) {
-                       return Opening::kRefused;
-                     }
-                     *len = head.length;
-                     return Opening::kDelivered;
-                   });
+  return open_with(
+      p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info, error,
+      [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out, size_t cap, size_t* len,
+         peer::Opened* o, std::string* err, peer::Damaged damaged) {
+        peer::AesHeader head;
+        if (peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
+            peer::aes_envelope_size(head.length) == n && head.length > cap) {
+          *len = head.length;
+          return Opening::kTooSmall;
+        }
+        if (!peer::aes_open_into(h.deployment, in, n, out, o, err, damaged, &h.wraps)) {
+          return Opening::kRefused;
+        }
+        *len = head.length;
+        return Opening::kDelivered;
+      });
 }
 
 int talvex_peer_open_text(const talvex_peer* p, const char* text, size_t text_len, unsigned flags,

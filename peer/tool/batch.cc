@@ -277,11 +277,17 @@ int run_inputs(const Options& o, size_t first, size_t cap, const std::string& wh
     return true;
   };
 
+  const std::string read_what = o.in_hex ? what + " as hexadecimal text" : what;
   for (size_t i = 0; i < inputs.size(); ++i) {
     Outcome r;
     Bytes raw, in;
-    if (!read_capped(inputs[i], read_cap, o.in_hex ? what + " as hexadecimal text" : what, &raw,
-                     &f)) {
+    bool read = read_capped(inputs[i], read_cap, read_what, &raw, &f);
+    if (!read && f.error == EMFILE && !staged.empty()) {
+      // Out of descriptors: finish what is staged and try once more.
+      if (!finish_group()) return report(f);
+      read = read_capped(inputs[i], read_cap, read_what, &raw, &f);
+    }
+    if (!read) {
       r.code = f.code;
       r.error = f.message;
     } else if (o.in_hex && !peer::from_hex(std::string(raw.begin(), raw.end()), &in)) {

@@ -194,7 +194,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   const std::string name = is_stdin ? std::string("standard input") : path;
   const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *f = {kFailure, "cannot read " + path + ": " + std::strerror(errno)};
+    const int err = errno;
+    *f = {kFailure, "cannot read " + path + ": " + std::strerror(err), err};
     return false;
   }
   const auto too_large = [&] {
@@ -327,13 +328,21 @@ void commit_outputs(std::vector<Staged>* staged, bool replace, std::vector<Failu
 }
 
 size_t outputs_at_once() {
-  // Each output waiting for its sync holds a descriptor; leave room for the others.
+  // Each output waiting for its sync holds a descriptor: as many as are free, less a few for the
+  // input being read, a folder being synced and the standard streams' likes.
   struct rlimit rl;
   size_t limit = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
     limit = static_cast<size_t>(rl.rlim_cur);
   }
-  return std::clamp<size_t>(limit > 32 ? (limit - 32) / 2 : 1, 1, 512);
+  size_t open = 16;  // where the open ones cannot be counted
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* e = ::readdir(dir)) open += e->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  constexpr size_t kSpare = 8;
+  return std::clamp<size_t>(limit > open + kSpare ? limit - open - kSpare : 1, 1, 512);
 }
 
 void remove_leftovers(const std::vector<std::string>& paths) {

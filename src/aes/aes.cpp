@@ -276,17 +276,27 @@ TALVEX_HOT uint32_t gmul4(uint32_t a, uint32_t b) {
   return r;
 }
 
-// SubBytes on each byte of w: x^254 by the chain 2, 3, 6, 12, 15, 30, 60, 120, 240, 252, 254.
+// The squares of the four bytes of a: squaring is linear over GF(2), so bits 0-3 spread to the
+// even bits and bits 4-7 add x^8, x^10, x^12, x^14 reduced (1b, 6c, ab, 9a).
+TALVEX_HOT uint32_t gsquare4(uint32_t a) {
+  const uint32_t ones = 0x01010101u;
+  uint32_t r =
+      (a & ones) | ((a << 1) & (ones << 2)) | ((a << 2) & (ones << 4)) | ((a << 3) & (ones << 6));
+  r ^= ((a >> 4) & ones) * 0x1bu;
+  r ^= ((a >> 5) & ones) * 0x6cu;
+  r ^= ((a >> 6) & ones) * 0xabu;
+  r ^= ((a >> 7) & ones) * 0x9au;
+  return r;
+}
+
+// SubBytes on each byte of w: x^254 by the chain 2, 3, 6, 12, 15, 30, 60, 120, 240, 252, 254
+// (seven squarings, four products).
 uint32_t sub_word_ct(uint32_t w) {
-  const uint32_t x2 = gmul4(w, w);
+  const uint32_t x2 = gsquare4(w);
   const uint32_t x3 = gmul4(x2, w);
-  const uint32_t x6 = gmul4(x3, x3);
-  const uint32_t x12 = gmul4(x6, x6);
+  const uint32_t x12 = gsquare4(gsquare4(x3));
   const uint32_t x15 = gmul4(x12, x3);
-  const uint32_t x30 = gmul4(x15, x15);
-  const uint32_t x60 = gmul4(x30, x30);
-  const uint32_t x120 = gmul4(x60, x60);
-  const uint32_t x240 = gmul4(x120, x120);
+  const uint32_t x240 = gsquare4(gsquare4(gsquare4(gsquare4(x15))));
   const uint32_t x252 = gmul4(x240, x12);
   const uint32_t b = gmul4(x252, x2);
   // b ^ ROTL(b,1) ^ ROTL(b,2) ^ ROTL(b,3) ^ ROTL(b,4) ^ 63 on every byte.

@@ -1,9 +1,11 @@
 // The vector-permute AES on one 16-byte vector type, written once for SSSE3 and NEON. Included
 // by aes_vperm_x86.cpp and aes_vperm_arm.cpp after they define, in namespace talvex::(anon):
 //   V                           the vector type (16 bytes)
+//   T, vtab(p), as_tab(v)       a 16-entry table as lookup takes it, from memory or a vector
+//   kPairs                      true to keep two blocks in flight
 //   vload(p), vstore(p, v)      16 bytes at any address
 //   vxor(a, b), vdup8(b), vdup32(w)
-//   lookup(tab, idx)            tab[idx] on every byte, 0 where idx >= 16
+//   lookup(tab, idx)            tab[idx] on every byte (tab a T), 0 where idx >= 16
 //   lo_nibble(x, m), hi_nibble(x, m)   m = vdup8(0x0f)
 //   rot1(v), rot2(v)            within each column: byte 4c + r takes byte 4c + (r + m) % 4
 //   shift_rows(v), inv_shift_rows(v), transpose(v)
@@ -23,15 +25,14 @@ namespace {
 
 using vperm::kTables;
 
-inline V vtab(const vperm::Table& t) { return vload(t.v); }
-
 // The two nibble planes through x = i e + k in the tower basis: io and jo of the tables header.
 struct Inverted {
   V io, jo;
 };
 
 struct InvTables {
-  V mask, inv, ainv;
+  V mask;
+  T inv, ainv;
 };
 
 inline InvTables inv_tables() {
@@ -48,7 +49,7 @@ inline Inverted invert(const InvTables& t, V x) {
 }
 
 // The linear map given by its low-nibble and high-nibble tables.
-inline V transform(V lo, V hi, V mask, V x) {
+inline V transform(T lo, T hi, V mask, V x) {
   return vxor(lookup(lo, lo_nibble(x, mask)), lookup(hi, hi_nibble(x, mask)));
 }
 
@@ -56,7 +57,7 @@ inline V transform(V lo, V hi, V mask, V x) {
 
 struct EncTables {
   InvTables inv;
-  V sb1u, sb1t, sb2u, sb2t;
+  T sb1u, sb1t, sb2u, sb2t;
 };
 
 inline EncTables enc_tables() {
@@ -75,7 +76,7 @@ inline V enc_round(const EncTables& t, V x, V k) {
 }
 
 // SubBytes(ShiftRows(x)) in the plain basis, then the last round key (63 included).
-inline V enc_last(const EncTables& t, V sbou, V sbot, V x, V k) {
+inline V enc_last(const EncTables& t, T sbou, T sbot, V x, V k) {
   const Inverted s = invert(t.inv, shift_rows(x));
   return vxor(vxor(lookup(sbou, s.io), lookup(sbot, s.jo)), k);
 }
@@ -84,7 +85,7 @@ inline V enc_last(const EncTables& t, V sbou, V sbot, V x, V k) {
 
 struct DecTables {
   InvTables inv;
-  V d9u, d9t, dbu, dbt, ddu, ddt, deu, det;
+  T d9u, d9t, dbu, dbt, ddu, ddt, deu, det;
 };
 
 inline DecTables dec_tables() {
@@ -104,7 +105,7 @@ inline V dec_round(const DecTables& t, V x, V k) {
   return vxor(vxor(e, k), vxor(rot2(d), rot1(vxor(b, rot2(n)))));
 }
 
-inline V dec_last(const InvTables& t, V dsbou, V dsbot, V x, V k) {
+inline V dec_last(const InvTables& t, T dsbou, T dsbot, V x, V k) {
   const Inverted s = invert(t, inv_shift_rows(x));
   return vxor(vxor(lookup(dsbou, s.io), lookup(dsbot, s.jo)), k);
 }
@@ -113,7 +114,7 @@ inline V dec_last(const InvTables& t, V dsbou, V dsbot, V x, V k) {
 
 void aes_encrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const V mask = vdup8(0x0f);
-  const V ipt_lo = vtab(kTables.ipt_lo), ipt_hi = vtab(kTables.ipt_hi);
+  const T ipt_lo = vtab(kTables.ipt_lo), ipt_hi = vtab(kTables.ipt_hi);
   // Slot 0 is added before the block is transposed; slots 1 to 9 (transposed already) go into
   // the tower basis with 63 added; slot 10 is transposed, 63 added.
   const V s63 = vdup8(0x63);
@@ -125,29 +126,29 @@ void aes_encrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const V k10 = vxor(transpose(vload(ctx->encRoundKeys[10])), s63);
   const EncTables t = enc_tables();
   uint32_t left = blocks;
-  // Two blocks in flight.
-  for (; left >= 2; left -= 2, data += 32) {
+  // Two blocks in flight where the registers allow.
+  for (; kPairs && left >= 2; left -= 2, data += 32) {
     V x0 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data), k0)));
     V x1 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data + 16), k0)));
     for (unsigned r = 1; r < 10; ++r) {
       x0 = enc_round(t, x0, k[r]);
       x1 = enc_round(t, x1, k[r]);
     }
-    const V sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
+    const T sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
     vstore(data, transpose(enc_last(t, sbou, sbot, x0, k10)));
     vstore(data + 16, transpose(enc_last(t, sbou, sbot, x1, k10)));
   }
-  if (left != 0) {
+  for (; left != 0; --left, data += 16) {
     V x = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data), k0)));
     for (unsigned r = 1; r < 10; ++r) x = enc_round(t, x, k[r]);
-    const V sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
+    const T sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
     vstore(data, transpose(enc_last(t, sbou, sbot, x, k10)));
   }
 }
 
 void aes_decrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const V mask = vdup8(0x0f);
-  const V dipt_lo = vtab(kTables.dipt_lo), dipt_hi = vtab(kTables.dipt_hi);
+  const T dipt_lo = vtab(kTables.dipt_lo), dipt_hi = vtab(kTables.dipt_hi);
   // Slot 10 is added before the block is transposed; slots 9 to 1 go into the decryption tower
   // basis (its low-nibble table adds the 63); slot 0 is transposed for the last round.
   const V k10 = vload(ctx->decRoundKeys[10]);
@@ -158,21 +159,21 @@ void aes_decrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const V k0 = transpose(vload(ctx->decRoundKeys[0]));
   const DecTables t = dec_tables();
   uint32_t left = blocks;
-  for (; left >= 2; left -= 2, data += 32) {
+  for (; kPairs && left >= 2; left -= 2, data += 32) {
     V x0 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data), k10)));
     V x1 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data + 16), k10)));
     for (unsigned r = 9; r >= 1; --r) {
       x0 = dec_round(t, x0, k[r]);
       x1 = dec_round(t, x1, k[r]);
     }
-    const V dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
+    const T dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
     vstore(data, transpose(dec_last(t.inv, dsbou, dsbot, x0, k0)));
     vstore(data + 16, transpose(dec_last(t.inv, dsbou, dsbot, x1, k0)));
   }
-  if (left != 0) {
+  for (; left != 0; --left, data += 16) {
     V x = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data), k10)));
     for (unsigned r = 9; r >= 1; --r) x = dec_round(t, x, k[r]);
-    const V dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
+    const T dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
     vstore(data, transpose(dec_last(t.inv, dsbou, dsbot, x, k0)));
   }
 }
@@ -189,7 +190,7 @@ inline V inv_mix_columns(V c) {
 
 // Round key r + 1 from round key r: SubWord of the rotated last word, from the S-box tables,
 // in every column, then the round constant and the prefix XORs w0, w0^w1, ...
-inline V next_round_key(const InvTables& t, V ipt_lo, V ipt_hi, V sbou, V sbot, V k,
+inline V next_round_key(const InvTables& t, T ipt_lo, T ipt_hi, T sbou, T sbot, V k,
                         uint32_t rcon) {
   const Inverted s = invert(t, transform(ipt_lo, ipt_hi, t.mask, rot_word(k)));
   const V sub = vxor(vxor(lookup(sbou, s.io), lookup(sbot, s.jo)), vdup32(0x63636363u ^ rcon));
@@ -203,8 +204,8 @@ inline V next_round_key(const InvTables& t, V ipt_lo, V ipt_hi, V sbou, V sbot, 
 void aes_key_expand_vperm(AesContext* ctx, const uint8_t* key) {
   static const uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
   const InvTables t = inv_tables();
-  const V ipt_lo = vtab(kTables.ipt_lo), ipt_hi = vtab(kTables.ipt_hi);
-  const V sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
+  const T ipt_lo = vtab(kTables.ipt_lo), ipt_hi = vtab(kTables.ipt_hi);
+  const T sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
   V k = vload(key);
   vstore(ctx->encRoundKeys[0], k);
   vstore(ctx->decRoundKeys[0], k);

@@ -1,6 +1,7 @@
 // The vector-permute AES on SSSE3 (pshufb). Compiled with -mssse3 (this file only); runs only
 // where cpu_features() reports kCpuVector and not kCpuAes.
 #include "aes/aes_internal.h"
+#include "aes/aes_vperm_tables.h"
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -9,9 +10,12 @@ namespace talvex {
 namespace {
 
 typedef __m128i V;
+typedef __m128i T;
+const bool kPairs = true;
 
 inline V vload(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void vstore(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline T vtab(const vperm::Table& t) { return vload(t.v); }
 inline V vxor(V a, V b) { return _mm_xor_si128(a, b); }
 inline V vdup8(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
 inline V vdup32(uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }

@@ -54,7 +54,7 @@ def strays(folder, expected, also_old=None):
 
 def few_descriptors():
     # Outputs are put in place in groups, as many as descriptors allow: with few, in small ones.
-    resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
 
 
 def killed_run(args, limit, env=None, small_groups=False):

@@ -486,6 +486,26 @@ for l in lines:
 assert sum("input_hex" in l for l in lines) == 3, lines
 EOF
 
+# ---- a batch with few descriptors: its outputs go into place in smaller groups, every one ----
+# Under a limit of 9, and under 40 with 34 of them taken: the groups fit what is free.
+mkdir few-in
+for i in $(seq 1 40); do head -c $i /dev/urandom > few-in/p$i.bin; done
+few_descriptors() {
+  local limit=$1 taken=$2 out=$3
+  mkdir "$out"
+  (
+    ulimit -n "$limit" || exit 99
+    for fd in $(seq 3 $((taken + 2))); do eval "exec $fd< /dev/null"; done
+    exec "$TOOL" aes seal --out-dir "$out" few-in/*.bin
+  ) 2> err.txt || fail "a batch under $limit descriptors ($taken taken): $(cat err.txt)"
+  [ "$(ls -A "$out" | wc -l)" = 40 ] || fail "under $limit descriptors: $(ls -A "$out" | wc -l) files"
+  for i in 1 40; do
+    "$TOOL" aes open "$out/p$i.bin" | cmp -s - few-in/p$i.bin || fail "$out/p$i.bin"
+  done
+}
+few_descriptors 9 0 few-out1
+few_descriptors 40 34 few-out2
+
 # ---- a batch resolves its inputs and outputs before it writes anything ----
 # Each input list names one input that is, or leads to, another input's output in out3.
 mkdir out3 links
