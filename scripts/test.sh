@@ -201,9 +201,10 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 step "fuzz: seeds on the table paths" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
 
-# Every shell block of README.md and docs/*.md marked to run, run as written against the trees
-# built above (tests/build/check_docs.py; the markers themselves are checked by ctest).
-step "docs: the commands of README.md and docs/" python3 tests/build/check_docs.py --run
+# Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
+# of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by
+# the ctest entry build.docs_commands_marked).
+step "docs: the commands of README.md and docs/" scripts/check-docs.sh
 
 print_summary
 echo "ALL TESTS PASSED"

@@ -8,8 +8,9 @@ Prints, each the median of --repeat runs (C and Python runs interleaved):
     talvex_peer_open_aes (called with ctypes into a buffer made once; the ctypes call adds
     about a microsecond), and their ratio: the binding's own work is the rest of the call;
   - AES opens a second, in total, from 1 and from 4 threads sharing one Peer, and the ratio:
-    16 bytes, 4 KiB (both below the size from which a call gives up the interpreter lock),
-    16 KiB and 1 MiB (above it).
+    16 bytes, 16 KiB (both below the size from which an AES open gives up the interpreter
+    lock), 64 KiB and 1 MiB (above it); and the C API's own at 1 MiB (through ctypes, which
+    gives up the lock, into a buffer of each thread's own), the machine's limit for the binding.
 The thread figures need 4 CPUs (taskset); fewer are refused. Short calls keep the interpreter
 lock, so 4 threads can at best match 1 thread's rate; the interpreter's forced hand-over of the
 lock between threads (every switch interval, 5 ms by default) is what they lose to it, which
@@ -74,13 +75,15 @@ def c_opener(library, peer_handle_of, envelope):
     fn.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint,
                    ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
                    ctypes.c_void_p, ctypes.c_void_p]
-    out = ctypes.create_string_buffer(len(envelope))
-    n = ctypes.c_size_t()
     handle = peer_handle_of(lib)
+    mine = threading.local()  # a buffer of each thread's own
 
     def call():
-        if fn(handle, envelope, len(envelope), 0, out, len(envelope), ctypes.byref(n), None,
-              None) != 0:
+        if not hasattr(mine, "out"):
+            mine.out = ctypes.create_string_buffer(len(envelope))
+            mine.n = ctypes.c_size_t()
+        if fn(handle, envelope, len(envelope), 0, mine.out, len(envelope), ctypes.byref(mine.n),
+              None, None) != 0:
             raise RuntimeError("the C API refused the envelope")
 
     return call
@@ -153,10 +156,12 @@ def main():
     print("16-byte open, one thread: Python %.3f us a call, C API (through ctypes) %.3f us"
           % (pys, cs))
 
-    mid = {n: peer.seal_aes(os.urandom(n)) for n in (4096, 16384)}
-    print("(inputs from %d bytes on run without the interpreter lock)" % talvex_peer._peer.RELEASE_FROM)
-    for label, fn in (("16-byte", py_small), ("4 KiB", lambda: peer.open_aes(mid[4096])),
-                      ("16 KiB", lambda: peer.open_aes(mid[16384])), ("1 MiB", py_big)):
+    mid = {n: peer.seal_aes(os.urandom(n)) for n in (16384, 65536)}
+    print("(AES envelopes from %d bytes on are opened without the interpreter lock)"
+          % talvex_peer._peer.RELEASE_FROM_AES)
+    for label, fn in (("16-byte", py_small), ("16 KiB", lambda: peer.open_aes(mid[16384])),
+                      ("64 KiB", lambda: peer.open_aes(mid[65536])), ("1 MiB", py_big),
+                      ("C API (ctypes), 1 MiB", c_big)):
         one, four, ratios = [], [], []
         for _ in range(args.repeat):
             one.append(rate(fn, 1, args.seconds))

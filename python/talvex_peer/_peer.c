@@ -25,11 +25,13 @@
 #define STR(x) STR2(x)
 #define SONAME "libtalvex_peer.so." STR(TALVEX_PEER_ABI)
 
-/* From this input length on, a call gives up the interpreter lock. Measured with 4 threads on
- * 4 cores (python/bench/peer_bench.py): at 4 KiB an AES open takes about as long as a contended
- * hand-over of the lock, so either way runs at 1 thread's rate; from 16 KiB on, giving it up
- * lets the threads run in parallel. */
-#define RELEASE_FROM ((Py_ssize_t)8192)
+/* From these input lengths on, a call gives up the interpreter lock: where the call takes
+ * longer (about 10 us) than a contended hand-over of the lock costs. Measured with 4 threads on
+ * 4 cores (python/bench/peer_bench.py): below them, 4 threads giving it up reach well under 1
+ * thread's rate, while keeping it they reach about that rate; above them, giving it up lets the
+ * threads run in parallel. A text envelope's B64 decoding makes it the slower of the two. */
+#define RELEASE_FROM_AES ((Py_ssize_t)32768)
+#define RELEASE_FROM_TEXT ((Py_ssize_t)8192)
 
 /* Each entry has the type the header declares. */
 #define API_ENTRY(name) __typeof__(talvex_peer_##name)* name
@@ -435,7 +437,7 @@ static PyObject* peer_open(PeerObject* self, int op, PyObject* const* args, Py_s
   const unsigned flags = accept_damaged ? TALVEX_PEER_ACCEPT_DAMAGED : 0;
   uint8_t* out = (uint8_t*)PyBytes_AS_STRING(payload);
   const Api* api = &self->library->api;
-  if (op == OPEN_RSA || len >= RELEASE_FROM) {
+  if (op == OPEN_RSA || len >= (op == OPEN_TEXT ? RELEASE_FROM_TEXT : RELEASE_FROM_AES)) {
     PyThreadState* unlocked = PyEval_SaveThread();
     status =
         open_call(api, op, handle, data, (size_t)len, flags, out, (size_t)cap, &n, &info, &error);
@@ -560,7 +562,7 @@ static PyObject* peer_seal(PeerObject* self, int kind, PyObject* const* args, Py
   int status;
   const uint8_t* in = (const uint8_t*)data;
   uint8_t* o = (uint8_t*)out;
-  if (kind == SEAL_RSA || len >= RELEASE_FROM) {
+  if (kind == SEAL_RSA || len >= (kind == SEAL_TEXT ? RELEASE_FROM_TEXT : RELEASE_FROM_AES)) {
     PyThreadState* unlocked = PyEval_SaveThread();
     status = seal_call(api, kind, handle, version, in, (size_t)len, o, size, &n, &error);
     PyEval_RestoreThread(unlocked);
@@ -719,7 +721,8 @@ PyMODINIT_FUNC PyInit__peer(void) {
   Py_INCREF(&PeerType);
   if (PyModule_AddObject(m, "Library", (PyObject*)&LibraryType) < 0 ||
       PyModule_AddObject(m, "PeerBase", (PyObject*)&PeerType) < 0 ||
-      PyModule_AddIntConstant(m, "RELEASE_FROM", (long)RELEASE_FROM) < 0 ||
+      PyModule_AddIntConstant(m, "RELEASE_FROM_AES", (long)RELEASE_FROM_AES) < 0 ||
+      PyModule_AddIntConstant(m, "RELEASE_FROM_TEXT", (long)RELEASE_FROM_TEXT) < 0 ||
       PyModule_AddStringConstant(m, "SONAME", SONAME) < 0) {
     Py_DECREF(m);
     return NULL;
