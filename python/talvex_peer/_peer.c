@@ -55,10 +55,8 @@ enum { OPEN_AES = 0, OPEN_TEXT = 1, OPEN_RSA = 2 };
 static PyObject* refused_type;
 static PyObject* opened_type;
 
-static void wipe(void* p, size_t n) {
-  volatile unsigned char* b = (volatile unsigned char*)p;
-  while (n--) *b++ = 0;
-}
+/* A wipe the compiler keeps (glibc's explicit_bzero: as fast as memset). */
+static void wipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 /* Raises the library's refusal: MemoryError for NO_MEMORY, Refused(status, message) otherwise. */
 static PyObject* raise_status(int status, const talvex_peer_error* error) {
