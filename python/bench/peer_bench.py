@@ -10,7 +10,9 @@ Prints, each the median of --repeat runs (C and Python runs interleaved):
   - AES opens a second, in total, from 1 and from 4 threads sharing one Peer, and the ratio:
     16 bytes, 16 KiB (both below the size from which an AES open gives up the interpreter
     lock), 64 KiB and 1 MiB (above it); and the C API's own at 1 MiB (through ctypes, which
-    gives up the lock, into a buffer of each thread's own), the machine's limit for the binding.
+    gives up the lock, into a buffer of each thread's own), the machine's limit for the binding;
+    and, as a control, a call of the interpreter's own that keeps the lock, bytes(16): what 4
+    threads of such calls reach is the interpreter's limit for the short calls.
 The thread figures need 4 CPUs (taskset); fewer are refused. Short calls keep the interpreter
 lock, so 4 threads can at best match 1 thread's rate; the interpreter's forced hand-over of the
 lock between threads (every switch interval, 5 ms by default) is what they lose to it, which
@@ -161,16 +163,18 @@ def main():
           % talvex_peer._peer.RELEASE_FROM_AES)
     for label, fn in (("16-byte", py_small), ("16 KiB", lambda: peer.open_aes(mid[16384])),
                       ("64 KiB", lambda: peer.open_aes(mid[65536])), ("1 MiB", py_big),
-                      ("C API (ctypes), 1 MiB", c_big)):
+                      ("C API (ctypes), 1 MiB", c_big),
+                      ("control: bytes(16), no binding: calls", lambda: bytes(16))):
         one, four, ratios = [], [], []
         for _ in range(args.repeat):
             one.append(rate(fn, 1, args.seconds))
             four.append(rate(fn, 4, args.seconds))
             ratios.append(four[-1] / one[-1])
         r1, r4 = statistics.median(one), statistics.median(four)
-        print("%s opens a second, in total: 1 thread %s, 4 threads %s: %.2fx (median of the "
+        noun = "" if label.endswith("calls") else " opens"
+        print("%s%s a second, in total: 1 thread %s, 4 threads %s: %.2fx (median of the "
               "runs' ratios, from %.2f to %.2f)"
-              % (label, format(round(r1), ","), format(round(r4), ","),
+              % (label, noun, format(round(r1), ","), format(round(r4), ","),
                  statistics.median(ratios), min(ratios), max(ratios)))
 
 

@@ -47,19 +47,31 @@ inline void gather_at(const uint8_t* p, __m128i* lane) {
 }
 
 // The n < 16 bytes at p in the low bytes of a register, the others zero; reads only those n.
+// Two words, not an array, so that no stack protector guards the short inputs.
 inline __m128i load_partial(const uint8_t* p, uint32_t n) {
-  uint64_t w[2] = {0, 0};
-  uint32_t at = 0;  // bytes placed so far
+  uint64_t lo = 0, hi = 0;
+  uint32_t at = 0;  // bytes placed so far: 0, 4, 8 or 12
   if ((n & 8u) != 0) {
-    w[0] = static_cast<uint64_t>(load32le(p)) | static_cast<uint64_t>(load32le(p + 4)) << 32;
+    lo = static_cast<uint64_t>(load32le(p)) | static_cast<uint64_t>(load32le(p + 4)) << 32;
     at = 8;
   }
   if ((n & 4u) != 0) {
-    w[at / 8] |= static_cast<uint64_t>(load32le(p + at));
+    const uint64_t w = load32le(p + at);
+    if (at == 0) {
+      lo = w;
+    } else {
+      hi = w;
+    }
     at += 4;
   }
-  for (uint32_t i = at; i < n; ++i) w[i / 8] |= static_cast<uint64_t>(p[i]) << (8 * (i % 8));
-  return _mm_set_epi64x(static_cast<long long>(w[1]), static_cast<long long>(w[0]));
+  uint64_t last = 0;  // the last 0 to 3 bytes
+  for (uint32_t i = at; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - at));
+  if (at < 8) {
+    lo |= last << (8 * at);
+  } else {
+    hi |= last << (8 * (at - 8));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
 // The last `count` < 64 bytes at p regrouped by lane (gather), zero after each lane's bytes.
@@ -102,13 +114,17 @@ inline __m128i shift_in(__m128i x, __m128i next, uint32_t n, __m128i k3k4) {
   return _mm_xor_si128(_mm_xor_si128(over, shift_down(x, n)), shift_up(next, 16 - n));
 }
 
-// Barrett reduction of the 64-bit remainder x to the lane's CRC register.
-inline uint32_t barrett(__m128i x) {
+// Barrett reduction of the 64-bit remainder x: the lane's CRC register in word 1 of the result.
+inline __m128i barrett_word1(__m128i x) {
   const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
   const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // mu, P
   const __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10), low32);
-  x = _mm_xor_si128(x, _mm_clmulepi64_si128(t, poly, 0x00));
-  return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+  return _mm_xor_si128(x, _mm_clmulepi64_si128(t, poly, 0x00));
+}
+
+// Barrett reduction of the 64-bit remainder x to the lane's CRC register.
+inline uint32_t barrett(__m128i x) {
+  return static_cast<uint32_t>(_mm_extract_epi32(barrett_word1(x), 1));
 }
 
 // The 32-bit CRC register of the 128-bit remainder x: to 96 bits, to 64 bits, then Barrett.
@@ -142,13 +158,54 @@ inline uint32_t short_lane(uint32_t s, __m128i bytes, uint32_t n, __m128i k3k4) 
   return passed ^ reduce(shift_up(x, 16 - n), k3k4, n);
 }
 
-}  // namespace
+// Inputs of at most 16 bytes, at most 4 to a lane: one byte shuffle puts each lane's bytes at
+// the top of its word and one puts the bytes of its register that meet them beside them, so
+// the four words are four 32-bit remainders for Barrett (and the register's bytes that meet no
+// input byte pass, shifted down, as in short_lane). The masks depend on the count only.
+struct ShortMasks {
+  uint8_t data[17][16], met[17][16], passed[17][16];
+};
 
-void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
+constexpr ShortMasks make_short_masks() {
+  ShortMasks m{};
+  for (uint32_t c = 0; c <= 16; ++c) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t n = c / 4 + (k < c % 4 ? 1 : 0);
+      for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t at = 4 * k + j;
+        const bool top = j >= 4 - n;
+        m.data[c][at] = static_cast<uint8_t>(top ? k + 4 * (j - (4 - n)) : 0x80);
+        m.met[c][at] = static_cast<uint8_t>(top ? 4 * k + j - (4 - n) : 0x80);
+        m.passed[c][at] = static_cast<uint8_t>(j + n < 4 ? 4 * k + j + n : 0x80);
+      }
+    }
+  }
+  return m;
+}
+
+alignas(64) constexpr ShortMasks kShortMasks = make_short_masks();
+
+inline void short_input(const uint8_t* in, uint32_t count, uint32_t* state) {
+  const __m128i data = count == 16 ? load(in) : load_partial(in, count);
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i x = _mm_xor_si128(_mm_shuffle_epi8(data, load(kShortMasks.data[count])),
+                                  _mm_shuffle_epi8(s, load(kShortMasks.met[count])));
+  const __m128i passed = _mm_shuffle_epi8(s, load(kShortMasks.passed[count]));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi32(x, zero), hi = _mm_unpackhi_epi32(x, zero);
+  // Each register in word 1 of its reduction; the four words brought together.
+  const __m128i r0 = barrett_word1(lo), r1 = barrett_word1(_mm_srli_si128(lo, 8));
+  const __m128i r2 = barrett_word1(hi), r3 = barrett_word1(_mm_srli_si128(hi, 8));
+  const __m128i r = _mm_unpackhi_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_xor_si128(r, passed));
+}
+
+// More than 16 bytes. Its register arrays make the stack protector guard it, so it is a call of
+// its own, and the short inputs of the envelopes pay for neither.
+__attribute__((noinline)) void long_input(const uint8_t* in, uint32_t count, uint32_t* state) {
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const uint32_t groups = count / 64u;
   const uint32_t tail = count % 64u;
-  if (count == 0) return;
   __m128i last[4];
   if (tail != 0) gather_tail(in + 64u * groups, tail, last);
   if (groups == 0) {
@@ -170,6 +227,16 @@ void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
     for (unsigned k = 0; k < 4; ++k) acc[k] = shift_in(acc[k], last[k], lane_share(tail, k), k3k4);
   }
   for (unsigned k = 0; k < 4; ++k) state[k] = reduce(acc[k], k3k4, 16);
+}
+
+}  // namespace
+
+void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
+  if (count <= 16) {
+    short_input(in, count, state);
+  } else {
+    long_input(in, count, state);
+  }
 }
 
 }  // namespace talvex
