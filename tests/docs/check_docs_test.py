@@ -118,6 +118,8 @@ class CheckerTest(unittest.TestCase):
             "run-by a ctest entry that does not exist": "<!-- docs: run-by ctest:crc_test -->\n```sh\nls\n```\n",
             "run-by something else": "<!-- docs: run-by CI -->\n```sh\nls\n```\n",
             "unknown marker": "<!-- docs: skip -->\n```sh\nls\n```\n",
+            "paper, but not shell": "<!-- docs: paper needs the SDK -->\n```sh\nfor a in b; do\n  echo \"$a\n```\n",
+            "run-by, a transcript that is not shell": "<!-- docs: run-by scripts/test.sh -->\n```\n$ if true\n```\n",
             "misspelt marker": "<!-- doc: run -->\n```sh\nls\n```\n",
             "unknown clause": "<!-- docs: run; quickly -->\n```sh\nls\n```\n",
             "a blank line before the fence": "<!-- docs: run -->\n\n```sh\nls\n```\n",
