@@ -552,6 +552,18 @@ def indent(text, n=4):
     return "\n".join(" " * n + l for l in lines)
 
 
+def syntax_error(block):
+    """bash -n over the block's commands (a transcript's "$ " lines): blocks that are not run here
+    are at least read as shell, so that a broken quote or loop shows."""
+    if is_transcript(block):
+        steps, _ = parse_transcript(block)
+        script = "\n".join(cmd for cmd, _, _ in steps or [])
+    else:
+        script = "\n".join(block.lines)
+    p = subprocess.run(["bash", "-n"], input=script.encode(), capture_output=True)
+    return p.stderr.decode(errors="replace").strip().replace("bash: ", "", 1) if p.returncode else None
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--run", action="store_true", help="also run the blocks marked run")
@@ -594,6 +606,10 @@ def main(argv=None):
                 continue
             if marker.kind == "run-by":
                 failures += [f"{b.path}:{b.marker_line}: {e}" for e in check_run_by(marker, steps, cmake_text)]
+            if not marker.run:
+                err = syntax_error(b)
+                if err:
+                    failures.append(f"{b.where()}: not run here, but not even valid shell: {err}")
             plan.append((b, marker, kind))
     if not plan and not failures:
         failures.append("no shell block found in " + ", ".join(pages) + ": nothing was checked")

@@ -37,13 +37,13 @@ class Tree:
         with open(self.page, "w") as f:
             f.write(textwrap.dedent(page))
 
-    def check(self, *extra):
+    def check(self, *extra, run=True):
         out, err = io.StringIO(), io.StringIO()
         cwd = os.getcwd()
         os.chdir(self.top)
         try:
             with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                rc = check_docs.main(["--run", "--repo", ".", *extra, "page.md"])
+                rc = check_docs.main((["--run"] if run else []) + ["--repo", ".", *extra, "page.md"])
         finally:
             os.chdir(cwd)
         return rc, out.getvalue() + err.getvalue()
@@ -53,10 +53,10 @@ class Tree:
 
 
 class CheckerTest(unittest.TestCase):
-    def run_page(self, page, fixtures=None, *extra):
+    def run_page(self, page, fixtures=None, run=True):
         tree = Tree(page, fixtures)
         self.addCleanup(tree.close)
-        rc, out = tree.check(*extra)
+        rc, out = tree.check(run=run)
         return rc, out, tree
 
     def test_unmarked_shell_blocks_fail_with_what_to_add(self):
@@ -104,13 +104,22 @@ class CheckerTest(unittest.TestCase):
         self.assertIn("1 shell blocks: 1 run here, 0 run by other tests, 0 on paper; 1 run and passed", out)
 
     def test_marker_errors(self):
+        # Markers alone (no --run), so that each page fails for its marker and nothing else.
+        sound = ("<!-- docs: run; with x; needs build/arm64; replace /a => b; in place -->\n```sh\nls\n```\n"
+                 "<!-- docs: run-by step:dev, step:docs, ctest:aes_test.table, scripts/test.sh -->\n```sh\nls\n```\n"
+                 "<!-- docs: paper needs the Android SDK -->\n```sh\nls\n```\n")
+        rc, out, _ = self.run_page(sound.replace("with x; ", ""), run=False)
+        self.assertEqual(rc, 0, out)
         cases = {
+            "a fixture in place": sound,
             "paper without a reason": "<!-- docs: paper -->\n```sh\nls\n```\n",
             "run-by without what": "<!-- docs: run-by -->\n```sh\nls\n```\n",
             "run-by a step that does not exist": "<!-- docs: run-by step:bench -->\n```sh\nls\n```\n",
             "run-by a ctest entry that does not exist": "<!-- docs: run-by ctest:crc_test -->\n```sh\nls\n```\n",
             "run-by something else": "<!-- docs: run-by CI -->\n```sh\nls\n```\n",
             "unknown marker": "<!-- docs: skip -->\n```sh\nls\n```\n",
+            "paper, but not shell": "<!-- docs: paper needs the SDK -->\n```sh\nfor a in b; do\n  echo \"$a\n```\n",
+            "run-by, a transcript that is not shell": "<!-- docs: run-by scripts/test.sh -->\n```\n$ if true\n```\n",
             "misspelt marker": "<!-- doc: run -->\n```sh\nls\n```\n",
             "unknown clause": "<!-- docs: run; quickly -->\n```sh\nls\n```\n",
             "a blank line before the fence": "<!-- docs: run -->\n\n```sh\nls\n```\n",
@@ -119,7 +128,7 @@ class CheckerTest(unittest.TestCase):
         }
         for name, page in cases.items():
             with self.subTest(name):
-                rc, out, _ = self.run_page(page)
+                rc, out, _ = self.run_page(page, run=False)
                 self.assertEqual(rc, 1, out)
 
     def test_a_failing_block_names_its_page_and_line(self):
