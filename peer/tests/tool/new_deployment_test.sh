@@ -7,8 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 SRC=$2
 LIBRARY_TARGET=$3
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+make_work_dir
 cd "$WORK"
 
 "$TOOL" deployment new dep > /dev/null

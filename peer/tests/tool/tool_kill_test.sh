@@ -4,9 +4,9 @@
 # fallback), a re-run removes them, finishes the job and leaves the files of others alone.
 #   tool_kill_test.sh TALVEX-PEER DEV-DEPLOYMENT-DIR
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 export TALVEX_DEPLOYMENT=$2/deployment.json
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+make_work_dir
 python3 - "$1" "$WORK" <<'EOF'
 import fcntl, os, random, resource, signal, subprocess, sys, time
 

@@ -7,8 +7,7 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 export TALVEX_DEPLOYMENT=$2/deployment.json
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+make_work_dir
 cd "$WORK"
 LIMIT_KB=40000
 limited() { (ulimit -v $LIMIT_KB && exec "$TOOL" "$@"); }

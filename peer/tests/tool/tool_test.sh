@@ -7,8 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 LIB=$2
 DEV=$3
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+make_work_dir
 cd "$WORK"
 
 # expect STATUS TEXT COMMAND...: the command exits with STATUS and its standard error (or, for
