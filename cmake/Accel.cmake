@@ -52,7 +52,7 @@ endfunction()
 
 # Environments of the runs of a test that must pass on every path: the accelerated paths where
 # the CPU (or the emulator's CPU model) has the instructions; the software paths on the vector
-# unit (NAME.table); and, for the tests registered with ALL_PATHS, the table paths of the CPUs
+# unit (NAME.soft); and, for the tests registered with ALL_PATHS, the T-table paths of the CPUs
 # without a vector unit (NAME.ttable). TALVEX_EXPECT_ACCEL and TALVEX_EXPECT_VECTOR tell the path
 # tests what the CPU is meant to have, so that a run that claims one path on a CPU that takes
 # another fails instead of testing the same path twice. Under qemu the CPU model decides where
@@ -61,28 +61,28 @@ endfunction()
 # the instructions (1) or the vector unit too (2).
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
   set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
-  set(TALVEX_PATH_ENV_TABLE "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_SOFT "QEMU_CPU=cortex-a15;TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=1")
   set(TALVEX_PATH_ENV_TTABLE "QEMU_CPU=cortex-r5f;TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0")
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(TALVEX_PATH_ENV_ACCEL "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
-  set(TALVEX_PATH_ENV_TABLE
+  set(TALVEX_PATH_ENV_SOFT
     "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
   set(TALVEX_PATH_ENV_TTABLE
     "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
 elseif(TALVEX_ACCEL_FLAGS_AES)
   set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_SOFT "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
   set(TALVEX_PATH_ENV_TTABLE
     "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
 else()
   set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0")
-  set(TALVEX_PATH_ENV_TABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_SOFT "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0;TALVEX_TEST_SOFTWARE_ONLY=1")
   set(TALVEX_PATH_ENV_TTABLE "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=0;TALVEX_TEST_SOFTWARE_ONLY=2")
 endif()
 
 # talvex_add_path_tests(NAME [BOTH_PATHS ON|OFF] [ALL_PATHS] LABELS labels COMMAND command...):
-# registers NAME and, unless BOTH_PATHS is OFF, NAME.table, the same command on the software
-# paths (label table-path); with ALL_PATHS also NAME.ttable, on the paths of a CPU without a
+# registers NAME and, unless BOTH_PATHS is OFF, NAME.soft, the same command on the software
+# paths (label software-path); with ALL_PATHS also NAME.ttable, on the paths of a CPU without a
 # vector unit (label ttable-path). NAME then runs on the accelerated paths.
 function(talvex_add_path_tests name)
   cmake_parse_arguments(P "ALL_PATHS" "BOTH_PATHS" "LABELS;COMMAND" ${ARGN})
@@ -92,9 +92,9 @@ function(talvex_add_path_tests name)
     return()
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TALVEX_PATH_ENV_ACCEL}")
-  add_test(NAME ${name}.table COMMAND ${P_COMMAND})
-  set_tests_properties(${name}.table PROPERTIES LABELS "${P_LABELS};table-path"
-    ENVIRONMENT "${TALVEX_PATH_ENV_TABLE}")
+  add_test(NAME ${name}.soft COMMAND ${P_COMMAND})
+  set_tests_properties(${name}.soft PROPERTIES LABELS "${P_LABELS};software-path"
+    ENVIRONMENT "${TALVEX_PATH_ENV_SOFT}")
   if(P_ALL_PATHS)
     add_test(NAME ${name}.ttable COMMAND ${P_COMMAND})
     set_tests_properties(${name}.ttable PROPERTIES LABELS "${P_LABELS};ttable-path"

@@ -4,7 +4,7 @@
 # table of ratios: medians over the processes of ratios formed inside each process. OpenSSL runs
 # with AES-NI masked, so that its best software AES is the reference for the table path; extra
 # processes without the mask compare the AES instruction path with OpenSSL's AES-NI, and
-# processes with the table paths forced give the speed-up of the instruction paths. Then the
+# processes with the software paths forced give the speed-up of the instruction paths. Then the
 # Java harness times the natives.
 #
 # With --timing it runs the timing check instead (bench/timing.cc: fixed against random inputs,
@@ -87,7 +87,7 @@ for i in $(seq 1 "$refs"); do
     || { cat "${f%.json}.log" >&2; exit 1; }
   reference+=("$f")
 done
-# The envelopes and primitives once more on the table paths (the bench build's test switch), for
+# The envelopes and primitives once more on the software paths (the bench build's test switch), for
 # the speed-up of the instruction paths over them.
 table=()
 for i in $(seq 1 "$refs"); do

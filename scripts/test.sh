@@ -120,7 +120,7 @@ preset arm64
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
-# The switch that forces the table paths of the AES and the CRC exists in test builds only.
+# The switch that forces the software paths of the AES and the CRC exists in test builds only.
 release_has_no_test_switch() {
   local lib
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
@@ -197,9 +197,9 @@ preset any-deployment
 # (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 # The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
-# once more on the table paths.
-step "fuzz: seeds on the table paths" \
-  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L table-path -j "$jobs" --output-on-failure
+# once more on the software paths.
+step "fuzz: seeds on the software paths" \
+  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L software-path -j "$jobs" --output-on-failure
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by

@@ -133,7 +133,7 @@ void ExpectPathsAgree(AesContext* ctx, const std::vector<Path>& paths, const Byt
 // remainder after them), random keys and data, aligned and unaligned, and large buffers.
 TEST(AesPaths, EveryPathMatchesTheTables) {
   const std::vector<Path> paths = PathsHere();
-  if (paths.size() < 2) GTEST_SKIP() << "only the table path runs on this CPU";
+  if (paths.size() < 2) GTEST_SKIP() << "only the software path runs on this CPU";
   auto ctx = TablesContext();
   std::mt19937 rng(1312);
   for (size_t n = 0; n <= 300; ++n) {

@@ -182,8 +182,8 @@ def check_run_by(marker, steps, cmake_text):
                 errors.append(f"scripts/test.sh has no step {name!r} (its steps: {', '.join(steps)})")
         elif what.startswith("ctest:"):
             name = what[6:].strip()
-            # NAME.table, NAME.ttable and NAME_dev_deployment are made from NAME's registration.
-            base = re.sub(r"(_dev_deployment)?(\.t?table)?$", "", name)
+            # NAME.soft, NAME.ttable and NAME_dev_deployment are made from NAME's registration.
+            base = re.sub(r"(_dev_deployment)?(\.soft|\.ttable)?$", "", name)
             if not name or not re.search(r"(?<![\w.])" + re.escape(base) + r"(?![\w.])", cmake_text):
                 errors.append(f"no ctest entry {name!r} is registered in any CMakeLists.txt or .cmake file")
         else:

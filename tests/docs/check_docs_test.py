@@ -106,7 +106,7 @@ class CheckerTest(unittest.TestCase):
     def test_marker_errors(self):
         # Markers alone (no --run), so that each page fails for its marker and nothing else.
         sound = ("<!-- docs: run; with x; needs build/arm64; replace /a => b; in place -->\n```sh\nls\n```\n"
-                 "<!-- docs: run-by step:dev, step:docs, ctest:aes_test.table, scripts/test.sh -->\n```sh\nls\n```\n"
+                 "<!-- docs: run-by step:dev, step:docs, ctest:aes_test.soft, scripts/test.sh -->\n```sh\nls\n```\n"
                  "<!-- docs: paper needs the Android SDK -->\n```sh\nls\n```\n")
         rc, out, _ = self.run_page(sound.replace("with x; ", ""), run=False)
         self.assertEqual(rc, 0, out)
@@ -206,14 +206,14 @@ class CheckerTest(unittest.TestCase):
             ```console
             ./gradlew assemble
             ```
-            <!-- docs: run-by step:dev, ctest:aes_test.table, scripts/test.sh -->
+            <!-- docs: run-by step:dev, ctest:aes_test.soft, scripts/test.sh -->
             ```sh
             ctest --preset dev -R '^aes_test$'
             ```
             """)
         self.assertEqual(rc, 1, out)
         self.assertIn("paper    page.md:2: needs the Android SDK", out)
-        self.assertIn("run-by   page.md:6: step:dev, ctest:aes_test.table, scripts/test.sh", out)
+        self.assertIn("run-by   page.md:6: step:dev, ctest:aes_test.soft, scripts/test.sh", out)
         self.assertIn("no block ran", out)
 
     def test_without_run_only_the_markers_are_checked(self):

@@ -37,7 +37,7 @@ inline void ExpectPathAsClaimed(unsigned feature) {
 }
 
 // True when the accelerated path can run here; otherwise the caller's comparison is skipped
-// (a run registered without the instructions tests the table path only, and says so).
+// (a run registered without the instructions tests the software paths only, and says so).
 inline bool AccelAvailable(unsigned feature) { return (talvex::cpu_detect() & feature) != 0; }
 
 }  // namespace talvex_test
