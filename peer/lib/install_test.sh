@@ -24,11 +24,12 @@ for f in include/talvex_peer.h "${libdir#"$prefix"/}/libtalvex_peer.so.2" \
 done
 # The static library, too, defines nothing global but the C interface: the primitives and the
 # module are in it, local, so that it links beside the device library's static core.
+symbols="$(nm "$libdir/libtalvex_peer.a")"
 globals="$(nm -g --defined-only "$libdir/libtalvex_peer.a" | awk 'NF == 3 { print $3 }')"
 others="$(grep -v '^talvex_peer_' <<<"$globals" || true)"
 [[ -z "$others" ]] || die "libtalvex_peer.a defines beyond talvex_peer_*: $others"
 grep -qx talvex_peer_new <<<"$globals" || die "libtalvex_peer.a: no talvex_peer_new"
-nm "$libdir/libtalvex_peer.a" | grep -q ' t GB01$' || die "libtalvex_peer.a: no local GB01"
+grep -q ' t GB01$' <<<"$symbols" || die "libtalvex_peer.a: no local GB01"
 # The soname carries the C interface's ABI number.
 soname="$(readelf -d "$libdir/libtalvex_peer.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 abi="$(sed -n 's/^#define TALVEX_PEER_ABI \([0-9]*\)$/\1/p' "$prefix/include/talvex_peer.h")"
