@@ -213,7 +213,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) {
     ok = too_large();
   } else if (!read_fd(fd, cap, out)) {
-    *f = {kFailure, "cannot read " + name + ": " + std::strerror(errno)};
+    const int err = errno;
+    *f = {kFailure, "cannot read " + name + ": " + std::strerror(err), err};
     ok = false;
   } else if (out->size() > cap) {
     out->clear();

@@ -77,7 +77,12 @@ done
 
 # ---- bad input ----
 printf 'payload' > p.bin
-expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --deployment /nonexistent.json aes seal p.bin
+# A file that cannot be read says why.
+expect 3 "deployment /nonexistent.json: cannot be read: No such file or directory" \
+  "$TOOL" --deployment /nonexistent.json aes seal p.bin
+expect 3 "deployment /: cannot be read: Is a directory" "$TOOL" --deployment / aes seal p.bin
+expect 3 "key /nonexistent.pem: cannot be read: No such file or directory" \
+  "$TOOL" rsa open --key-file /nonexistent.pem p.bin
 sed 's/"mWf1/"mmf1/' "$DEV/deployment.json" > bad.json
 expect 3 "b64.alphabet: symbol \"m\" appears more than once" "$TOOL" --deployment bad.json aes seal p.bin
 sed 's/"aes_wrap_v1": {/&"offset": "0x01", /' "$DEV/deployment.json" > twice.json
