@@ -7,6 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 LIB=$2
 DEV=$3
+# The tool's table of commands, which the option cross-check below reads.
+COMMAND_TABLE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tool" && pwd)/help.cc
 make_work_dir
 cd "$WORK"
 
@@ -409,7 +411,7 @@ expect 1 "in/e1.bin: cannot write out/e1.bin: it is a symbolic link" \
 # Every command and action of the tool's table of commands (peer/tool/help.cc) takes exactly the
 # options its help lists, those that the tool's help lists for the commands it names, and --help
 # (which is how deployment's help is asked for).
-python3 - "$TOOL" "$(dirname "${BASH_SOURCE[0]}")/../../tool/help.cc" <<'EOF' ||
+python3 - "$TOOL" "$COMMAND_TABLE" <<'EOF' ||
 import re, subprocess, sys
 tool, table_source = sys.argv[1:]
 def run(*args):
