@@ -171,16 +171,19 @@ open(f"r/{SCRATCH}file01", "w").write("a file\n")
 decoys = {n for n in os.listdir("r")}
 start = time.monotonic()
 run("r/timed")
-duration = time.monotonic() - start
+aim = time.monotonic() - start
 shutil.rmtree("r/timed")
 midway = complete = 0
 for k in range(40):
     target = "r/dep"
     proc = subprocess.Popen([tool, "deployment", "new", target], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=base_env)
-    time.sleep(rng.uniform(0, duration * 1.2))
+    time.sleep(rng.uniform(0, aim))
     proc.kill()
-    midway += proc.wait() == -signal.SIGKILL
+    landed = proc.wait() == -signal.SIGKILL
+    midway += landed
+    # The machine's speed changes under load: aim earlier after a kill that came too late.
+    aim *= 1.1 if landed else 0.7
     # The decoys are not a killed run's leftovers: set them aside while the state is checked.
     for d in decoys:
         os.rename(f"r/{d}", f"decoy-{d}")
@@ -191,7 +194,7 @@ for k in range(40):
         fail(f"random kill {k}: {found}")
         break
     if found == "complete":
-        complete += 1
+        complete += landed
         shutil.rmtree(target)
 if midway < 15:
     fail(f"only {midway} of 40 random kills landed before the run ended")
