@@ -6,20 +6,27 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID
   set(TALVEX_ACCEL_FLAGS_AES -maes -mssse3)
   set(TALVEX_ACCEL_FLAGS_CRC -mpclmul -msse4.1)
   set(TALVEX_ACCEL_FLAGS_VECTOR -mssse3)
+  # The 256-bit forms, run only where cpu_features() reports kCpuWide. Such a file must call no
+  # inline function of a header outside its own: a copy compiled here with AVX2 could be the one
+  # the linker keeps for every caller.
+  set(TALVEX_ACCEL_FLAGS_WIDE -mavx2 -mvaes -mvpclmulqdq -maes -mpclmul -msse4.1)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto)
   set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc)
   set(TALVEX_ACCEL_FLAGS_VECTOR "")  # Advanced SIMD is in the baseline
+  set(TALVEX_ACCEL_FLAGS_WIDE "")  # x86-64 only: such files compile to nothing
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*|armv8.*)$")
   # AArch32 on an ARMv8 core (armeabi-v7a apps on a 64-bit phone).
   set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto -mfpu=crypto-neon-fp-armv8)
   set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc -mfpu=neon-fp-armv8)
   # ARMv7 with NEON, the one extension an ARMv7 CPU may lack.
   set(TALVEX_ACCEL_FLAGS_VECTOR -mfpu=neon)
+  set(TALVEX_ACCEL_FLAGS_WIDE "")
 else()
   set(TALVEX_ACCEL_FLAGS_AES "")
   set(TALVEX_ACCEL_FLAGS_CRC "")
   set(TALVEX_ACCEL_FLAGS_VECTOR "")
+  set(TALVEX_ACCEL_FLAGS_WIDE "")
 endif()
 
 # The accelerated files form their own object library, linked wherever the primitives' objects
@@ -37,7 +44,7 @@ function(talvex_accel_objects)
   endforeach()
 endfunction()
 
-# talvex_accel_sources(AES|CRC|VECTOR file...): adds the files (relative to the calling folder) to
+# talvex_accel_sources(AES|CRC|VECTOR|WIDE file...): adds the files (relative to the calling folder) to
 # talvex_accel_objects with that kind's flags.
 function(talvex_accel_sources kind)
   foreach(src IN LISTS ARGN)
