@@ -19,6 +19,7 @@
 #   predefine, are defined here, so the sources take their Android branches;
 # - armeabi-v7a passes floats in VFP registers (Debian's armhf) where the NDK passes them in core
 #   registers; the library passes none to libc;
+# - x86 is Debian's i686 cross root (g++-i686-linux-gnu, libc6-dev-i386-cross);
 # - the compiler runtime: libgcc and its unwinder, linked statically, where the NDK links
 #   compiler-rt's builtins and libunwind statically;
 # - jni.h, part of the NDK's sysroot, comes from the JDK (TALVEX_ANDROID_JNI_INCLUDE_DIR);
@@ -52,17 +53,33 @@ if(ANDROID_ABI STREQUAL armeabi-v7a)
   set(CMAKE_SYSTEM_PROCESSOR armv7-a)
   set(_talvex_target arm-linux-gnueabihf)
   set(_talvex_root /usr/arm-linux-gnueabihf)
+  set(_talvex_ndk_target armv7a-linux-androideabi)
+  set(_talvex_baseline "-mfpu=neon")
 elseif(ANDROID_ABI STREQUAL arm64-v8a)
   set(CMAKE_SYSTEM_PROCESSOR aarch64)
   set(_talvex_target aarch64-linux-gnu)
   set(_talvex_root /usr/aarch64-linux-gnu)
+  set(_talvex_ndk_target aarch64-linux-android)
+  set(_talvex_baseline "")
+elseif(ANDROID_ABI STREQUAL x86)
+  set(CMAKE_SYSTEM_PROCESSOR i686)
+  set(_talvex_target i686-linux-gnu)
+  set(_talvex_root /usr/i686-linux-gnu)
+  set(_talvex_ndk_target i686-linux-android)
+  set(_talvex_baseline "-march=i686 -mtune=generic -mssse3")
 elseif(ANDROID_ABI STREQUAL x86_64)
   set(CMAKE_SYSTEM_PROCESSOR x86_64)
   set(_talvex_target x86_64-linux-gnu)
   set(_talvex_root /usr)
+  set(_talvex_ndk_target x86_64-linux-android)
+  set(_talvex_baseline "-msse4.2 -mpopcnt -mcx16")
 else()
-  message(FATAL_ERROR "ANDROID_ABI must be armeabi-v7a, arm64-v8a or x86_64, got ${ANDROID_ABI}")
+  message(FATAL_ERROR "ANDROID_ABI must be armeabi-v7a, arm64-v8a, x86 or x86_64, got ${ANDROID_ABI}")
 endif()
+
+# For tests/build/android_baseline.py: the NDK's compiler target and the flags that stand in for it.
+set(TALVEX_ANDROID_NDK_TARGET "${_talvex_ndk_target}${ANDROID_PLATFORM_LEVEL}" CACHE INTERNAL "")
+set(TALVEX_ANDROID_BASELINE_FLAGS "${_talvex_baseline}" CACHE INTERNAL "")
 
 set(CMAKE_C_COMPILER clang-19)
 set(CMAKE_CXX_COMPILER clang++-19)
@@ -81,9 +98,16 @@ string(APPEND _talvex_flags " -fstack-protector-strong -no-canonical-prefixes -D
 if(ANDROID_ABI STREQUAL armeabi-v7a)
   string(APPEND _talvex_flags " -march=armv7-a -mthumb")
 endif()
+if(ANDROID_ABI STREQUAL x86 AND ANDROID_PLATFORM_LEVEL LESS 24)
+  string(APPEND _talvex_flags " -mstackrealign")  # old x86 devices misalign the stack
+endif()
 string(APPEND _talvex_flags " -Wformat -Werror=format-security")
+# What the NDK's targets give by themselves: predefined macros and the instruction-set baseline.
 string(APPEND _talvex_flags
   " -D__ANDROID__ -D__ANDROID_MIN_SDK_VERSION__=${ANDROID_PLATFORM_LEVEL}")
+if(_talvex_baseline)
+  string(APPEND _talvex_flags " ${_talvex_baseline}")
+endif()
 if(ANDROID_ABI STREQUAL armeabi-v7a)
   set(_talvex_release "-Oz -DNDEBUG")
 else()

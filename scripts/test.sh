@@ -16,6 +16,7 @@
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
 #          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
+#   test index  every ctest entry of those presets named in docs/hacking.md
 #   docs   every shell block of README.md and docs/*.md marked to run, run as written
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
@@ -203,6 +204,12 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 # once more on the software paths.
 step "fuzz: seeds on the software paths" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L software-path -j "$jobs" --output-on-failure
+
+# Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
+# (build.test_index checks the dev build's alone).
+step "test index: every preset's entries named in docs/hacking.md" \
+  python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
+  build/arm64 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by

@@ -17,6 +17,7 @@
 #define TALVEX_B64_SIMD 1
 #endif
 
+#if defined(TALVEX_B64_SIMD)
 namespace {
 
 // Byte positions of the 12 data bytes in the four 32-bit lanes: b0 b1 b2 of group k in lane k,
@@ -34,6 +35,7 @@ inline bool whole_chunk(const uint8_t* in) {
 }
 
 }  // namespace
+#endif
 
 #if defined(__x86_64__)
 
