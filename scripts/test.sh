@@ -122,15 +122,18 @@ preset arm64
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
-# The switch that forces the software paths of the AES and the CRC exists in test builds only.
+# The switches that force the software paths of the AES and the CRC, or drop their 256-bit forms,
+# exist in test builds only.
 release_has_no_test_switch() {
-  local lib
+  local lib name
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
-  if grep -q TALVEX_TEST_SOFTWARE_ONLY "$lib"; then
-    echo "$lib holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
-    return 1
-  fi
+  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE; do
+    if grep -q "$name" "$lib"; then
+      echo "$lib holds the test switch $name" >&2
+      return 1
+    fi
+  done
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: four ABIs as an app's build makes them" scripts/android.sh
@@ -156,8 +159,8 @@ peer_release() {
            lib/cmake/TalvexPeer/TalvexPeerConfig.cmake lib/pkgconfig/talvex-peer.pc; do
     [[ -e "$prefix/$f" || -e "$prefix/${f/lib\//lib64/}" ]] || { echo "not installed: $f" >&2; missing=1; }
   done
-  if grep -rlq TALVEX_TEST_SOFTWARE_ONLY "$prefix"; then
-    echo "the installed peer holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
+  if grep -rlq -E 'TALVEX_TEST_(SOFTWARE_ONLY|NO_WIDE)' "$prefix"; then
+    echo "the installed peer holds a test switch (TALVEX_TEST_SOFTWARE_ONLY or TALVEX_TEST_NO_WIDE)" >&2
     missing=1
   fi
   rm -rf "$prefix"
