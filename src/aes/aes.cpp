@@ -473,12 +473,11 @@ TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* dat
   decrypt_blocks(ctx, data, blocks);
 }
 
-// Every path takes its round keys from the context, which GB08 fills first as on every CPU:
-// the AES instructions, else the vector-permute rounds, else the tables.
-TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
-  const uint32_t blocks = block_count(n);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+namespace {
+
+// The loops behind GB02 and GB03, over the round keys already in the context: the AES
+// instructions, else the vector-permute rounds, else the tables.
+TALVEX_HOT void encrypt_dispatch(AesContext* ctx, uint8_t* data, uint32_t blocks) {
 #if TALVEX_AES_HW
   if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_encrypt_hw(ctx, data, blocks);
@@ -494,10 +493,7 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
   encrypt_blocks(ctx, data, blocks);
 }
 
-TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
-  const uint32_t blocks = block_count(n);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+TALVEX_HOT void decrypt_dispatch(AesContext* ctx, uint8_t* data, uint32_t blocks) {
 #if TALVEX_AES_HW
   if (talvex::cpu_uses(talvex::kCpuAes)) {
     talvex::aes_decrypt_hw(ctx, data, blocks);
@@ -511,4 +507,41 @@ TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
   }
 #endif
   decrypt_blocks(ctx, data, blocks);
+}
+
+// Slots 0 to 10 of src into dst, a word at a time.
+TALVEX_HOT void copy_slots(uint8_t (*dst)[16], const uint8_t (*src)[16]) {
+  for (unsigned r = 0; r < 11; ++r) {
+    store_words(dst[r], load32le(src[r]), load32le(src[r] + 4), load32le(src[r] + 8),
+                load32le(src[r] + 12));
+  }
+}
+
+}  // namespace
+
+// Every path takes its round keys from the context, which GB08 fills first as on every CPU.
+TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+  encrypt_dispatch(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+  decrypt_dispatch(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void talvex::aes_encrypt_expanded(AesContext* ctx, const uint8_t (*enc)[16],
+                                                uint8_t* data, uint32_t blocks) {
+  copy_slots(ctx->encRoundKeys, enc);
+  encrypt_dispatch(ctx, data, blocks);
+}
+
+TALVEX_NO_SLP void talvex::aes_decrypt_expanded(AesContext* ctx, const uint8_t (*dec)[16],
+                                                uint8_t* data, uint32_t blocks) {
+  copy_slots(ctx->decRoundKeys, dec);
+  decrypt_dispatch(ctx, data, blocks);
 }

@@ -129,14 +129,21 @@ TEST(CrcPaths, Ge02ReadsNoTable) {
   }
 }
 
-// GE02 through the dispatch against the table loop and the bit-by-bit CRC of each lane.
+// GE02 through the dispatch (its own entry on the instructions, which starts from registers of
+// all ones) against the table loop and the bit-by-bit CRC of each lane: every length 0..300 and
+// a few large ones, at every offset 0..3.
 TEST(CrcPaths, LanesEqualTableAndBitwiseCrc) {
   const auto table = Table();
   std::mt19937 rng(99);
-  for (uint32_t n : {0u, 3u, 63u, 64u, 65u, 67u, 255u, 256u, 1000u, 100003u}) {
-    const Bytes in = talvex_test::Random(n, rng);
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (uint32_t n : {1000u, 4096u + 17u, 100003u}) lengths.push_back(n);
+  for (uint32_t n : lengths) {
+    const uint32_t offset = n % 4;
+    HeapBuf buf(talvex_test::Random(offset + n, rng));
+    const Bytes in(buf.data() + offset, buf.data() + offset + n);
     Lanes got;
-    GE02(in.data(), n, got.v, table.data());
+    GE02(buf.data() + offset, n, got.v, table.data());
     const Lanes ones = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
     Lanes want = TableLanes(in.data(), n, ones, table.data());
     for (unsigned k = 0; k < 4; ++k) {

@@ -185,9 +185,9 @@ constexpr ShortMasks make_short_masks() {
 
 alignas(64) constexpr ShortMasks kShortMasks = make_short_masks();
 
-inline void short_input(const uint8_t* in, uint32_t count, uint32_t* state) {
+// The four lane registers after `count` <= 16 bytes from the registers s.
+inline __m128i short_input(const uint8_t* in, uint32_t count, __m128i s) {
   const __m128i data = count == 16 ? load(in) : load_partial(in, count);
-  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   const __m128i x = _mm_xor_si128(_mm_shuffle_epi8(data, load(kShortMasks.data[count])),
                                   _mm_shuffle_epi8(s, load(kShortMasks.met[count])));
   const __m128i passed = _mm_shuffle_epi8(s, load(kShortMasks.passed[count]));
@@ -197,7 +197,7 @@ inline void short_input(const uint8_t* in, uint32_t count, uint32_t* state) {
   const __m128i r0 = barrett_word1(lo), r1 = barrett_word1(_mm_srli_si128(lo, 8));
   const __m128i r2 = barrett_word1(hi), r3 = barrett_word1(_mm_srli_si128(hi, 8));
   const __m128i r = _mm_unpackhi_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_xor_si128(r, passed));
+  return _mm_xor_si128(r, passed);
 }
 
 // More than 16 bytes. Its register arrays make the stack protector guard it, so it is a call of
@@ -233,9 +233,24 @@ __attribute__((noinline)) void long_input(const uint8_t* in, uint32_t count, uin
 
 void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
   if (count <= 16) {
-    short_input(in, count, state);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), short_input(in, count, s));
   } else {
     long_input(in, count, state);
+  }
+}
+
+// The starting registers are constants here, not words just stored and loaded again: a 16-byte
+// load of four 4-byte stores waits until they have left the store queue.
+void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes) {
+  const __m128i ones = _mm_set1_epi32(-1);
+  if (count <= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes),
+                     _mm_xor_si128(short_input(in, count, ones), ones));
+  } else {
+    uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    long_input(in, count, state);
+    for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
   }
 }
 

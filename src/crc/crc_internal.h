@@ -41,6 +41,10 @@ void crc_lanes_neon(const uint8_t* in, uint32_t count, uint32_t* state);
 // (TALVEX_CRC_HW is 0) it does not exist.
 void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
 
+// GE02 on the same instructions: from lane registers of all ones to the finished (inverted)
+// lanes, the registers never going through memory on the way in.
+void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes);
+
 #if defined(__x86_64__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
 #define TALVEX_CRC_HW 1
