@@ -166,6 +166,12 @@ TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
                             const uint32_t* table) {
   // Every path computes what the table loop computes, without reading the table.
   (void)table;
+#if TALVEX_CRC_WIDE
+  if (talvex::cpu_uses(talvex::kCpuWide)) {
+    talvex::crc_ge02_wide(in, count, lanes);
+    return;
+  }
+#endif
 #if TALVEX_CRC_HW
   if (talvex::cpu_uses(talvex::kCpuCrc)) {
     talvex::crc_ge02_hw(in, count, lanes);

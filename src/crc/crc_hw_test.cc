@@ -34,7 +34,10 @@ Lanes TableLanes(const uint8_t* in, uint32_t n, const Lanes& start, const uint32
   return l;
 }
 
-TEST(CrcPaths, RunTakesTheClaimedPath) { talvex_test::ExpectPathAsClaimed(talvex::kCpuCrc); }
+TEST(CrcPaths, RunTakesTheClaimedPath) {
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuCrc);
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuWide);
+}
 
 // The loops that may stand behind GE02 and can run on this CPU.
 struct Path {
@@ -55,15 +58,21 @@ std::vector<Path> RunnablePaths() {
   if (talvex_test::AccelAvailable(talvex::kCpuCrc))
     paths.push_back({"instructions", talvex::crc_lanes_hw});
 #endif
+#if TALVEX_CRC_WIDE
+  if (talvex_test::AccelAvailable(talvex::kCpuWide))
+    paths.push_back({"256-bit instructions", talvex::crc_lanes_wide});
+#endif
   return paths;
 }
 
-// Every length 0..300 and a few large ones, at every offset 0..3 of an exactly sized heap block,
-// from random lane registers: each path equals the table loop.
+// Every length 0..300, 384..512 and a few large ones, at every offset 0..3 of an exactly sized heap
+// block, from random lane registers: each path equals the table loop.
 TEST(CrcPaths, EveryPathMatchesTable) {
   const auto table = Table();
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  // The 256-bit loop from 256 bytes on: three and four 128-byte blocks with every remainder.
+  for (uint32_t n = 384; n <= 512; ++n) lengths.push_back(n);
   for (uint32_t n : {4096u, 65536u + 61u, (1u << 20) + 3u}) lengths.push_back(n);
   for (const Path& path : RunnablePaths()) {
     SCOPED_TRACE(path.name);

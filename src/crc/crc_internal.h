@@ -52,6 +52,17 @@ void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes);
 #define TALVEX_CRC_HW 0
 #endif
 
+// The same folding on 256-bit VPCLMULQDQ (x86-64), two multiplications an instruction; the
+// last 0 to 127 bytes and inputs below 256 bytes take the 128-bit loop. Only where cpu_detect()
+// reports kCpuWide; on other builds (TALVEX_CRC_WIDE is 0) they do not exist.
+#if defined(__x86_64__)
+#define TALVEX_CRC_WIDE 1
+#else
+#define TALVEX_CRC_WIDE 0
+#endif
+void crc_lanes_wide(const uint8_t* in, uint32_t count, uint32_t* state);
+void crc_ge02_wide(const uint8_t* in, uint32_t count, uint32_t* lanes);
+
 }  // namespace talvex
 
 #endif
