@@ -186,6 +186,12 @@ int main(int argc, char** argv) {
     text.add(text_envelope(ctx, random_bytes(n), false));
   }
   aes.add(aes_envelope(ctx, random_bytes(40), true));
+  // Payloads of 16, 31 and 32 blocks: every group of the 256-bit block loops.
+  for (uint32_t n : {241u, 481u, 497u}) {
+    const Bytes envelope = aes_envelope(ctx, random_bytes(n), false);
+    aes.add(envelope);
+    natives.add(concat({{0}, envelope}));
+  }
   text.add(text_envelope(ctx, random_bytes(40), true));
 
   Corpus rsaOpen = corpus("rsa_open");

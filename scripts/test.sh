@@ -201,9 +201,10 @@ preset any-deployment
 # (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 # The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
-# once more on the software paths.
-step "fuzz: seeds on the software paths" \
-  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L software-path -j "$jobs" --output-on-failure
+# once more on the software paths and on the 128-bit instruction loops.
+step "fuzz: seeds on the software paths and the 128-bit loops" \
+  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L 'software-path|xmm-path' -j "$jobs" \
+  --output-on-failure
 
 # Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
 # (build.test_index checks the dev build's alone).

@@ -172,7 +172,9 @@ TEST(PeerLib, Handles) {
       {with([](talvex_peer_config& c) { c.open_key_file = c.seal_key_file; }), TALVEX_PEER_BAD_KEY,
        "this is the key of rsa.seal_modulus"},
       {with([](talvex_peer_config& c) { c.deployment_file = "/nonexistent"; }),
-       TALVEX_PEER_BAD_DEPLOYMENT, "cannot be read"},
+       TALVEX_PEER_BAD_DEPLOYMENT, "cannot be read: No such file or directory"},
+      {with([](talvex_peer_config& c) { c.seal_key_file = "/"; }), TALVEX_PEER_BAD_KEY,
+       "key /: cannot be read: Is a directory"},
       {with([](talvex_peer_config& c) { std::swap(c.seal_key_file, c.open_key_file); }),
        TALVEX_PEER_BAD_KEY, "this is the key of rsa.open_modulus"},
       {with([&](talvex_peer_config& c) {
