@@ -6,6 +6,8 @@
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
+#   x86    32-bit x86 (i686) cross-build on Android's x86 baseline: unit tests with UBSan, run
+#          natively against the i686 root
 #   release the shared library alone, optimised, as a real deployment builds it
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
@@ -118,6 +120,7 @@ preset asan
 preset tsan
 preset armhf
 preset arm64
+preset x86
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
@@ -211,7 +214,7 @@ step "fuzz: seeds on the software paths and the 128-bit loops" \
 # (build.test_index checks the dev build's alone).
 step "test index: every preset's entries named in docs/hacking.md" \
   python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
-  build/arm64 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
+  build/arm64 build/x86 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by
