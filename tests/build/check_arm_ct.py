@@ -52,7 +52,7 @@ NO_GPR_WRITE = ("str", "cmp", "cmn", "tst", "teq", "b", "cb", "push", "stm", "vs
                 "nop", "pld", "dmb", "dsb", "isb", "tb", "vld", "vldr")
 TWO_DESTS = ("umull", "smull", "umlal", "smlal", "umaal", "ldrd", "ldrexd")
 A64_INDEXED = re.compile(r"\[(?:x\d{1,2}|sp), (?:[xw]\d{1,2}|[xw]zr)\b")
-TARGET = re.compile(r"(?:0x)?([0-9a-f]+) <[^>]*>\s*$")
+TARGET = re.compile(r"(?:0x)?([0-9a-f]+) <.*>\s*$")
 HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:\s*$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s*(.*)$")
 # The trap instructions lld pads between functions with.
@@ -116,7 +116,7 @@ def function_name(symbol):
 
 
 def strip_comment(ops):
-    return re.sub(r"\s*(?:@|//|;).*$", "", ops).strip()
+    return re.sub(r"\s+(?:@|//)(?:\s.*)?$", "", ops).strip()
 
 
 def parse_disassembly(text):
