@@ -398,12 +398,18 @@ function(_talvex_refuse_public_keys)
   endif()
 endfunction()
 
+# What a build without a deployment file is told: at configure, or on Android when the library is
+# built (talvex_refuse_build_without_deployment).
+string(CONCAT TALVEX_NO_DEPLOYMENT_MESSAGE
+  "no deployment file given: set TALVEX_DEPLOYMENT to the deployment's JSON file (in an Android "
+  "app's build, the Gradle property talvex.deployment, or for a debug build with the development "
+  "deployment talvex.allowDevDeployment=true)")
+
 # Validates the deployment file; prints its fingerprint and sets TALVEX_DEPLOYMENT_FINGERPRINT;
 # writes the header to output_header unless that is empty.
 function(talvex_read_deployment output_header)
   if(TALVEX_DEPLOYMENT STREQUAL "")
-    message(FATAL_ERROR "no deployment file given: set TALVEX_DEPLOYMENT to the deployment's JSON "
-                        "file (in an Android app's build, the Gradle property talvex.deployment)")
+    message(FATAL_ERROR "${TALVEX_NO_DEPLOYMENT_MESSAGE}")
   endif()
   if(NOT EXISTS "${TALVEX_DEPLOYMENT}" OR IS_DIRECTORY "${TALVEX_DEPLOYMENT}")
     message(FATAL_ERROR "deployment ${TALVEX_DEPLOYMENT}: file not found (set TALVEX_DEPLOYMENT)")
@@ -483,4 +489,17 @@ function(talvex_read_deployment output_header)
   if(NOT output_header STREQUAL "")
     configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/talvex_deployment.h.in" "${output_header}" @ONLY)
   endif()
+endfunction()
+
+# An Android build may be configured without a deployment file, so that an IDE's sync of an app
+# works for a developer who has none: the given targets then fail to build, each before any of
+# its sources is compiled, with the message configure gives elsewhere.
+function(talvex_refuse_build_without_deployment)
+  add_custom_target(talvex_no_deployment
+    COMMAND "${CMAKE_COMMAND}" -E echo "${TALVEX_NO_DEPLOYMENT_MESSAGE}"
+    COMMAND "${CMAKE_COMMAND}" -E false
+    VERBATIM)
+  foreach(target IN LISTS ARGN)
+    add_dependencies(${target} talvex_no_deployment)
+  endforeach()
 endfunction()

@@ -110,6 +110,29 @@ TEST_F(Dev, B64DecodeRefusals) {
   EXPECT_FALSE(peer::b64_encode(dep, Bytes{}, 0, &text, &err));
 }
 
+// A code outside the alphabet is refused at every place of a group, in the chunks of four groups
+// and in the groups after them, and named with its offset; a zero byte is named before it.
+TEST_F(Dev, B64RefusesEveryBadCodeAtItsOffset) {
+  std::string text, err;
+  ASSERT_TRUE(peer::b64_encode(dep, random_data(3 * 21, 9), 0, &text, &err));  // 21 groups
+  for (const char bad : {'=', '\x7f', '\x80', '\xc3', '\xff'}) {
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+      std::string t = text;
+      t[at] = bad;
+      Bytes out;
+      ASSERT_FALSE(peer::b64_decode(dep, t, 0, &out, &err)) << at;
+      EXPECT_NE(err.find(" at offset " + std::to_string(at) + " is not a symbol"),
+                std::string::npos)
+          << err;
+      t[text.size() - 2] = '\0';
+      ASSERT_FALSE(peer::b64_decode(dep, t, 0, &out, &err)) << at;
+      EXPECT_NE(err.find("zero byte at offset " + std::to_string(text.size() - 2)),
+                std::string::npos)
+          << err;
+    }
+  }
+}
+
 // One rule for what may follow the marker, for the codec's text and a text envelope alike (the C
 // library and Python reach text_open, the tool both): nothing, one line end or one zero byte.
 // Anything else is refused, and the message names the bytes.

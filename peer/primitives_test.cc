@@ -89,6 +89,7 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
 // decryption is copied in.
 TEST(PeerAes, EcbEqualsTextbookRounds) {
   talvex_test::ExpectPathAsClaimed(talvex::kCpuAes);
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuWide);
   std::vector<size_t> sizes;
   for (size_t blocks = 0; blocks <= 17; ++blocks) sizes.push_back(16 * blocks);
   for (size_t around : {size_t{16384}, size_t{32768}}) {

@@ -10,7 +10,11 @@
 #     so the loader is allowed there;
 #   - no test switch, and no getrandom system call (the random source of API levels below 28);
 #   - the build's compiler command gives the vector instructions of the NDK's compiler target
-#     (tests/build/android_baseline.py).
+#     (tests/build/android_baseline.py);
+#   - on armeabi-v7a and arm64-v8a, the branches and indexed loads of the constant-time functions
+#     (tests/build/check_arm_ct.py, on the unstripped library of the build folder).
+# Then a configure without a deployment file goes through with a warning, and the library's build
+# fails with configure's message.
 # Usage: scripts/android.sh [BUILD_ROOT]   (default build/android; one folder per ABI)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,9 +79,21 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
       -P "$checks/check_page_alignment.cmake" || failed=1
   fi
   check baseline python3 "$checks/android_baseline.py" "$build" llvm-objdump-19 || failed=1
-  # The switch that forces the software paths exists in test builds only (under its current
-  # name or its former one).
-  if grep -a -o -E 'TALVEX_TEST_(TABLE|SOFTWARE)_ONLY' "$lib" >&2; then
+  # The constant-time functions of the ARM ABIs (tests/build/arm_constant_time.txt), read from
+  # the build folder's library, which still has its symbol table.
+  case "$abi" in
+    armeabi-v7a) ct_build=clang-a32 ;;
+    arm64-v8a) ct_build=clang-a64 ;;
+    *) ct_build="" ;;
+  esac
+  if [[ -n "$ct_build" ]]; then
+    check constant-time python3 "$checks/check_arm_ct.py" --build "$ct_build" \
+      --list "$checks/arm_constant_time.txt" --objdump llvm-objdump-19 "$build/${lib##*/}" ||
+      failed=1
+  fi
+  # The switches that force the software paths (under the current name or the former one) or
+  # drop the 256-bit forms exist in test builds only.
+  if grep -a -o -E 'TALVEX_TEST_((TABLE|SOFTWARE)_ONLY|NO_WIDE)' "$lib" >&2; then
     echo "  FAIL  test switch: $lib holds it" >&2
     failed=1
   else
@@ -92,5 +108,41 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
     echo "  ok    random source  /dev/urandom (no syscall import)"
   fi
 done
+
+# Without a deployment file (an IDE's sync of an app whose developer has none) configure goes
+# through with a warning that names the Gradle properties, and building the library then fails
+# with configure's message before any source that needs the deployment is compiled.
+build="$root/no-deployment"
+talvex_say "android without a deployment"
+rm -rf "$build"
+if ! cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-android.cmake \
+       -DANDROID_ABI=arm64-v8a -DCMAKE_BUILD_TYPE=Release -DTALVEX_WERROR=ON -DTALVEX_DEPLOYMENT= \
+       -DTALVEX_ANDROID_JNI_INCLUDE_DIR="$jdk/include" >"$build.configure.log" 2>&1; then
+  cat "$build.configure.log" >&2
+  echo "  FAIL  configure      refused without a deployment" >&2
+  failed=1
+elif ! tr -s ' \n' ' ' <"$build.configure.log" |
+       grep -q 'Warning.*no deployment file given.*talvex[.]deployment.*talvex[.]allowDevDeployment=true'; then
+  cat "$build.configure.log" >&2
+  echo "  FAIL  configure      no warning naming talvex.deployment and talvex.allowDevDeployment" >&2
+  failed=1
+else
+  echo "  ok    configure      warns, names talvex.deployment and talvex.allowDevDeployment"
+  library="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\)[.]\([0-9]*\)[.]\([0-9]*\)$/talvexencoder_v\1_\2_\3/p' \
+    "$build/CMakeCache.txt")"
+  if cmake --build "$build" --target "$library" -j "$jobs" >"$build.build.log" 2>&1; then
+    echo "  FAIL  build          the library $library was built without a deployment" >&2
+    failed=1
+  elif ! grep -q '^no deployment file given: set TALVEX_DEPLOYMENT' "$build.build.log" ||
+       grep -q 'error:' "$build.build.log" ||
+       find "$build" -path '*talvex_objects.dir*' -name '*.o' | grep -q .; then
+    cat "$build.build.log" >&2
+    echo "  FAIL  build          did not stop with configure's message before the library's sources" >&2
+    failed=1
+  else
+    echo "  ok    build          $library stops: no deployment file given"
+  fi
+fi
+
 ((failed == 0)) || talvex_die "android: a check failed"
-echo "android: 4 ABIs built and checked"
+echo "android: 4 ABIs built and checked; without a deployment, configured and refused at build"

@@ -16,6 +16,7 @@
 #          but those labelled dev-deployment (they need the development private keys)
 #   fuzz   scripts/fuzz.sh: the libFuzzer targets (clang, ASan + UBSan) over their seeds and
 #          regression inputs, then each target for TALVEX_FUZZ_SECONDS seconds
+#   test index  every ctest entry of those presets named in docs/hacking.md
 #   docs   every shell block of README.md and docs/*.md marked to run, run as written
 # Stops at the first failure with one FAILED line; prints a summary at the end.
 # Environment: TALVEX_JOBS (default: nproc), TALVEX_FUZZ_SECONDS (default 20).
@@ -120,15 +121,18 @@ preset arm64
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
-# The switch that forces the software paths of the AES and the CRC exists in test builds only.
+# The switches that force the software paths of the AES and the CRC, or drop their 256-bit forms,
+# exist in test builds only.
 release_has_no_test_switch() {
-  local lib
+  local lib name
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
-  if grep -q TALVEX_TEST_SOFTWARE_ONLY "$lib"; then
-    echo "$lib holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
-    return 1
-  fi
+  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE; do
+    if grep -q "$name" "$lib"; then
+      echo "$lib holds the test switch $name" >&2
+      return 1
+    fi
+  done
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: three ABIs as an app's build makes them" scripts/android.sh
@@ -154,8 +158,8 @@ peer_release() {
            lib/cmake/TalvexPeer/TalvexPeerConfig.cmake lib/pkgconfig/talvex-peer.pc; do
     [[ -e "$prefix/$f" || -e "$prefix/${f/lib\//lib64/}" ]] || { echo "not installed: $f" >&2; missing=1; }
   done
-  if grep -rlq TALVEX_TEST_SOFTWARE_ONLY "$prefix"; then
-    echo "the installed peer holds the test switch TALVEX_TEST_SOFTWARE_ONLY" >&2
+  if grep -rlq -E 'TALVEX_TEST_(SOFTWARE_ONLY|NO_WIDE)' "$prefix"; then
+    echo "the installed peer holds a test switch (TALVEX_TEST_SOFTWARE_ONLY or TALVEX_TEST_NO_WIDE)" >&2
     missing=1
   fi
   rm -rf "$prefix"
@@ -200,6 +204,12 @@ step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX
 # once more on the software paths.
 step "fuzz: seeds on the software paths" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L software-path -j "$jobs" --output-on-failure
+
+# Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
+# (build.test_index checks the dev build's alone).
+step "test index: every preset's entries named in docs/hacking.md" \
+  python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
+  build/arm64 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by

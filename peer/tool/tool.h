@@ -190,7 +190,7 @@ bool batch(const Options& o, size_t first);
 
 // The deployment of --deployment, else of TALVEX_DEPLOYMENT; refused when neither names one.
 bool load(const Options& o, peer::Deployment* d, Failure* f);
-// The deployment file at path (at most 64 KiB).
+// The deployment file at path (at most peer::kMaxDeploymentBytes, 4096 bytes).
 bool load_deployment_file(const std::string& path, peer::Deployment* d, Failure* f);
 // The session key given as hex, or a random one when hex is empty.
 bool session_key(const std::string& hex, const std::string& option, Key16* key, Failure* f);

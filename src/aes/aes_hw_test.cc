@@ -78,6 +78,7 @@ void ReferenceExpand(AesContext* ctx, const uint8_t* key) {
 TEST(AesPaths, RunTakesTheClaimedPath) {
   talvex_test::ExpectPathAsClaimed(talvex::kCpuAes);
   talvex_test::ExpectPathAsClaimed(talvex::kCpuVector);
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuWide);
 }
 
 // Every key expansion writes the reference's bytes into slots 0 to 10 of both areas, leaves

@@ -4,9 +4,9 @@
 //
 // No memory address depends on the data or the text: a symbol is found by reading the whole
 // alphabet and keeping the wanted byte with masks, a value by reading the whole reverse table
-// (b64_symbol, b64_value), and whole chunks of four groups go through vector shuffles over the
-// tables where the CPU has them (b64_simd.cpp). The branches left depend on the length and on
-// where the text's zero byte and marker are, not on the values of the data.
+// (b64_symbol, b64_value, b64_chunks.cpp), and whole chunks of four groups go through vector
+// shuffles over the tables where the CPU has them (b64_simd.cpp). The branches left depend on the
+// length and on where the text's zero byte and marker are, not on the values of the data.
 #include "b64/b64.h"
 
 #include <stddef.h>
@@ -23,8 +23,7 @@ static_assert(sizeof(TALVEX_B64_ALPHABET) == 65, "the B64 alphabet has 64 symbol
 const char kAlphabet[65] = TALVEX_B64_ALPHABET;
 constexpr uint32_t kScramble = static_cast<uint32_t>(TALVEX_B64_SCRAMBLE);
 
-// Value of a symbol that is not in the alphabet.
-constexpr uint8_t kNoSymbol = 64;
+constexpr uint8_t kNoSymbol = talvex::kB64NoSymbol;
 // Marker symbols: 'A' + (byte count mod 3).
 constexpr uint8_t kMarkerBase = 0x41;
 // Largest result the codec can report.
@@ -33,109 +32,7 @@ constexpr uint64_t kMaxResult = 0x7fffffffu;
 // Text size of n bytes in 64 bits, where it cannot wrap.
 uint64_t text_size(uint32_t n) { return (static_cast<uint64_t>(n) + 2u) / 3u * 4u + 2u; }
 
-// All ones when x is 0, else 0, without a branch (x below 2^31).
-inline uint32_t zero_mask(uint32_t x) { return 0u - ((x - 1u) >> 31); }
-
-// Byte i of the table of `words` 32-bit words: every word is read, the one holding byte i kept
-// by a mask, and the byte shifted out of it (a shift by a data-dependent count, which costs the
-// same for every count).
-inline uint32_t select_byte(const uint8_t* table, uint32_t words, uint32_t i) {
-  uint32_t word = 0;
-  for (uint32_t k = 0; k < words; ++k) {
-    word |= talvex::load32le(table + 4u * k) & zero_mask((i >> 2) ^ k);
-  }
-  return (word >> (8u * (i & 3u))) & 0xFFu;
-}
-
-// Writes at out the four symbols of the group of three bytes g0 | g1 << 8 | g2 << 16. e3
-// gathers the three top bit pairs with one multiplication: the pairs sit at bits 0, 8 and 16 of
-// (g >> 6) & 0x030303, and the three shifted copies (by 20, 10 and 0) put them side by side at
-// bits 20, 18 and 16 without overlapping anything else.
-inline void encode_group(const uint8_t* alphabet, uint32_t g, uint8_t* out) {
-  const uint32_t e3 = ((((g >> 6) & 0x030303u) * 0x100401u) >> 16) & 63u;
-  talvex::store32le(out, talvex::b64_symbol(alphabet, g & 63u) |
-                             (talvex::b64_symbol(alphabet, (g >> 8) & 63u) << 8) |
-                             (talvex::b64_symbol(alphabet, (g >> 16) & 63u) << 16) |
-                             (talvex::b64_symbol(alphabet, e3) << 24));
-}
-
-// The three bytes of a group of symbol values d0..d3 (each 0 to 64), first byte lowest: the
-// formulas of B6415, with the top bit pairs of d3 spread by one multiplication to bits 6-7,
-// 14-15 and 22-23. For d3 = 64 the product is 0x10040100, which the mask clears: no top bits,
-// as the formulas give.
-inline uint32_t decode_group(uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
-  return d0 | (d1 << 8) | (d2 << 16) | ((d3 * 0x401004u) & 0x00C0C0C0u);
-}
-
-// Decodes the group of four symbols at in into *out (three bytes, first lowest) when all four
-// are non-zero; false otherwise. The symbols are tested first to last, stopping at the first
-// zero, so nothing after a zero byte is read.
-inline bool plain_group(const uint8_t* reverse, const uint8_t* in, uint32_t* out) {
-  const uint32_t c0 = in[0];
-  if (c0 == 0) return false;
-  const uint32_t c1 = in[1];
-  if (c1 == 0) return false;
-  const uint32_t c2 = in[2];
-  if (c2 == 0) return false;
-  const uint32_t c3 = in[3];
-  if (c3 == 0) return false;
-  *out = decode_group(talvex::b64_value(reverse, c0), talvex::b64_value(reverse, c1),
-                      talvex::b64_value(reverse, c2), talvex::b64_value(reverse, c3));
-  return true;
-}
-
-// The portable chunk loop of the encoder, with the interface of b64_encode_chunks_simd.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-store-merging", "no-tree-slp-vectorize")))
-#endif
-void encode_chunks(const uint8_t* alphabet, uint32_t mask, uint8_t* buf, size_t chunks) {
-  for (size_t c = chunks; c > 0; --c) {
-    const uint8_t* in = buf + 12u * (c - 1u);
-    uint8_t* out = buf + 16u * (c - 1u);
-    const uint32_t w0 = talvex::rotr32(talvex::load32le(in), 3) ^ mask;
-    const uint32_t w1 = talvex::rotr32(talvex::load32le(in + 4), 3) ^ mask;
-    const uint32_t w2 = talvex::rotr32(talvex::load32le(in + 8), 3) ^ mask;
-    // The 12 bytes are read before the 16 symbols are written over them.
-    encode_group(alphabet, w0 & 0xFFFFFFu, out);
-    encode_group(alphabet, (w0 >> 24) | ((w1 & 0xFFFFu) << 8), out + 4);
-    encode_group(alphabet, (w1 >> 16) | ((w2 & 0xFFu) << 16), out + 8);
-    encode_group(alphabet, w2 >> 8, out + 12);
-  }
-}
-
-// The portable chunk loop of the decoder: while four groups of non-zero symbols follow, they
-// are decoded into three words, which are unscrambled as whole words on the spot. Returns the
-// number of groups decoded, a multiple of 4.
-size_t decode_chunks(const uint8_t* reverse, uint32_t mask, uint8_t* text) {
-  size_t g = 0;
-  for (;;) {
-    const uint8_t* in = text + 4u * g;
-    uint32_t g0, g1, g2, g3;
-    if (!plain_group(reverse, in, &g0) || !plain_group(reverse, in + 4, &g1) ||
-        !plain_group(reverse, in + 8, &g2) || !plain_group(reverse, in + 12, &g3)) {
-      break;
-    }
-    uint8_t* out = text + 3u * g;
-    talvex::store32le(out, talvex::rotl32((g0 | (g1 << 24)) ^ mask, 3));
-    talvex::store32le(out + 4, talvex::rotl32(((g1 >> 8) | (g2 << 16)) ^ mask, 3));
-    talvex::store32le(out + 8, talvex::rotl32(((g2 >> 16) | (g3 << 8)) ^ mask, 3));
-    g += 4u;
-  }
-  return g;
-}
-
 }  // namespace
-
-uint32_t talvex::b64_symbol(const uint8_t* alphabet, uint32_t v) {
-  return select_byte(alphabet, 16u, v & 63u);
-}
-
-uint32_t talvex::b64_value(const uint8_t* reverse, uint32_t c) {
-  // Codes of 128 and above lie outside the table and count as symbols outside the alphabet:
-  // no word matches them, and the mask puts the 64 in.
-  const uint32_t outside = 0u - (c >> 7 & 1u);
-  return (select_byte(reverse, 32u, c & 0x7Fu) & ~outside) | (kNoSymbol & outside);
-}
 
 extern "C" {
 
@@ -291,7 +188,7 @@ b64_encode(uint8_t* buf, uint32_t n, uint32_t variant, bool simd) {
   if (simd) {
     b64_encode_chunks_simd(alphabet, mask, buf, chunks);
   } else {
-    encode_chunks(alphabet, mask, buf, chunks);
+    b64_encode_chunks_plain(alphabet, mask, buf, chunks);
   }
   buf[p] = static_cast<uint8_t>(kMarkerBase + r);
   buf[p + 1u] = 0;
@@ -312,7 +209,7 @@ int32_t b64_decode(uint8_t* text, uint32_t variant, bool simd) {
   if (simd) {
     g = 4u * b64_decode_chunks_simd(reverse, mask, text);
   } else {
-    g = decode_chunks(reverse, mask, text);
+    g = 4u * b64_decode_chunks_plain(reverse, mask, text);
   }
   const size_t done = 3u * g;
   for (;;) {

@@ -9,10 +9,21 @@
 
 namespace talvex {
 
+// Value of a code that is not a symbol of the alphabet, in a reverse table and from b64_value.
+constexpr uint8_t kB64NoSymbol = 64;
+
+// The functions up to the two coding entry points read no deployment constant: the peer links
+// them with the primitives (b64_chunks.cpp and b64_simd.cpp).
+
 // alphabet[v] for v < 64, reading all 64 bytes whatever v is.
 uint32_t b64_symbol(const uint8_t* alphabet, uint32_t v);
 // reverse[c] for c < 128 and 64 for c >= 128, reading all 128 bytes whatever c is.
 uint32_t b64_value(const uint8_t* reverse, uint32_t c);
+
+// Portable chunk loops with the interfaces of the vector paths below, for CPUs without the
+// vector unit.
+void b64_encode_chunks_plain(const uint8_t* alphabet, uint32_t mask, uint8_t* buf, size_t count);
+size_t b64_decode_chunks_plain(const uint8_t* reverse, uint32_t mask, uint8_t* text);
 
 // Vector path of the encoder: chunks count - 1 down to 0 of buf, chunk c being the 12 data bytes
 // at 12c, each scrambled as three whole words (ROTR 3, XOR mask) and written as 16 symbols at

@@ -23,7 +23,8 @@ const JNINativeMethod kNatives[] = {
 
 #undef TALVEX_NATIVE
 
-static_assert(sizeof(kNatives) / sizeof(kNatives[0]) == 11, "eleven table natives");
+constexpr jint kNativeCount = static_cast<jint>(sizeof(kNatives) / sizeof(kNatives[0]));
+static_assert(kNativeCount == 11, "eleven table natives");
 
 // The class whose natives the load hook registered. A weak reference: a strong one would keep the
 // class, its class loader and so this library alive for ever, and no other loader could then load
@@ -48,7 +49,7 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     env->ExceptionClear();
     return -1;
   }
-  if (env->RegisterNatives(cls, kNatives, 11) < 0) {
+  if (env->RegisterNatives(cls, kNatives, kNativeCount) < 0) {
     env->ExceptionClear();
     env->DeleteWeakGlobalRef(weak);
     return -1;

@@ -12,6 +12,29 @@
 
 namespace talvex {
 
+#if defined(__x86_64__)
+namespace {
+
+// The 256-bit forms: CPUID leaf 7 reports AVX2 (EBX bit 5), VAES and VPCLMULQDQ (ECX bits 9 and
+// 10); leaf 1 reports AVX and that the OS enabled XSAVE (ECX bits 28 and 27), and XCR0 then shows
+// whether the OS saves the xmm and ymm state (bits 1 and 2) on a context switch. Without that
+// last check a kernel that does not save the upper halves would corrupt them between threads.
+bool cpu_has_wide(unsigned leaf1_ecx) {
+  const unsigned osxsave = 1u << 27, avx = 1u << 28;
+  if ((leaf1_ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const unsigned avx2 = 1u << 5, vaes = 1u << 9, vpclmul = 1u << 10;
+  if ((ebx & avx2) == 0 || (ecx & (vaes | vpclmul)) != (vaes | vpclmul)) return false;
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0u));
+  const unsigned xmm_ymm = 6u;
+  return (xcr0_lo & xmm_ymm) == xmm_ymm;
+}
+
+}  // namespace
+#endif
+
 unsigned cpu_detect() {
   unsigned f = 0;
 #if defined(__x86_64__)
@@ -21,6 +44,7 @@ unsigned cpu_detect() {
     if ((ecx & (aesni | ssse3)) == (aesni | ssse3)) f |= kCpuAes;
     if ((ecx & (pclmul | sse41 | ssse3)) == (pclmul | sse41 | ssse3)) f |= kCpuCrc;
     if ((ecx & ssse3) != 0) f |= kCpuVector;
+    if ((f & (kCpuAes | kCpuCrc)) == (kCpuAes | kCpuCrc) && cpu_has_wide(ecx)) f |= kCpuWide;
   }
 #elif defined(__arm__)
   // AArch32 (an ARMv8 core running 32-bit code): the features sit in AT_HWCAP2.
@@ -51,12 +75,15 @@ unsigned cpu_features_read() {
 #if defined(TALVEX_TEST_DISPATCH)
   // Test builds only (never the shipped library): the software paths can be forced, so that the
   // envelope, Java and fuzz tests run on every path on one machine. 1: no AES or CRC-32
-  // instructions; 2: no vector unit either.
+  // instructions (so none of their 256-bit forms either); 2: no vector unit either. Apart from
+  // that, TALVEX_TEST_NO_WIDE=1 drops the 256-bit forms alone.
   const char* only = getenv("TALVEX_TEST_SOFTWARE_ONLY");
   if (only != nullptr && (only[0] == '1' || only[0] == '2') && only[1] == '\0') {
-    v &= ~(kCpuAes | kCpuCrc);
+    v &= ~(kCpuAes | kCpuCrc | kCpuWide);
     if (only[0] == '2') v &= ~kCpuVector;
   }
+  const char* no_wide = getenv("TALVEX_TEST_NO_WIDE");
+  if (no_wide != nullptr && no_wide[0] == '1' && no_wide[1] == '\0') v &= ~kCpuWide;
 #endif
   __atomic_store_n(&g_cpu_features, v, __ATOMIC_RELAXED);
   return v;

@@ -3,7 +3,8 @@
 // on ARM) and is read once per process. In the shipped library no caller or environment can set
 // it; builds with tests, fuzz targets or benchmarks (TALVEX_TEST_DISPATCH) can narrow it with
 // TALVEX_TEST_SOFTWARE_ONLY: 1 drops the AES and CRC-32 instructions (the software paths on
-// the vector unit run), 2 drops the vector unit as well (the paths for CPUs with none).
+// the vector unit run), 2 drops the vector unit as well (the paths for CPUs with none); and
+// TALVEX_TEST_NO_WIDE=1 drops the 256-bit forms alone (the 128-bit AES-NI and PCLMULQDQ loops run).
 #ifndef TALVEX_COMMON_CPU_H
 #define TALVEX_COMMON_CPU_H
 
@@ -16,6 +17,10 @@ enum CpuFeature : unsigned {
   // (vtbl / tbl byte permutes and the 8-bit polynomial multiply VMULL.P8 / PMULL), which every
   // AArch64 CPU has and an ARMv7 CPU may lack.
   kCpuVector = 4u,
+  // The 256-bit forms of the AES rounds and the carry-less multiply (x86-64 only): VAES and
+  // VPCLMULQDQ with AVX2, the OS saving the ymm registers (XGETBV), on top of kCpuAes and kCpuCrc,
+  // whose 128-bit loops take the tails.
+  kCpuWide = 8u,
 };
 
 // The kCpu* features this CPU has and this build has code for; asks the CPU on every call.

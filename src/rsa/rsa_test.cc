@@ -188,9 +188,9 @@ TEST_F(RsaOverlap, OutputOverInput) {
 }
 
 // The exponentiation paths behind GF05 against each other and against the general
-// exponentiation of the arithmetic (GG12, division-based, the operation as it was before the
-// Montgomery form): random inputs under odd moduli of every digit count, the development moduli
-// with inputs at the edges, and the modulus 1.
+// exponentiation of the arithmetic (GG12, division-based, with no Montgomery form): random inputs
+// under odd moduli of every digit count, the development moduli with inputs at the edges, and the
+// modulus 1.
 struct PathRun {
   talvex::RsaPath path;
   const char* name;
@@ -298,8 +298,8 @@ TEST_F(RsaPublic, EveryPathOnTheDevelopmentModuli) {
   }
 }
 
-// An even modulus has no Montgomery form: GF05 takes the general exponentiation, with the same
-// result as before.
+// An even modulus has no Montgomery form: GF05 takes the general exponentiation and gives its
+// result.
 TEST(RsaPaths, EvenModulusKeepsItsResult) {
   Bytes n(128), in(128, 0);
   for (uint32_t i = 0; i < 128; ++i) n[i] = static_cast<uint8_t>(i * 29 + 3);

@@ -98,13 +98,13 @@ def main():
                             % (name, printed_fingerprint(run.stdout), fingerprint(deployment)))
         print("%s: %s" % (name, "as expected" if len(failures) == before else "FAILED"))
 
-    # An empty deployment (what the Android module passes when it was given none) stops configure
-    # with a message that says what to set.
+    # An empty deployment stops the configure of a build that is not for Android with a message
+    # that says what to set (an Android build configures and fails at build: the android step).
     before = len(failures)
     run = subprocess.run(
         [cmake, "-S", str(source), "-B", str(work / "build-none"), "-G", generator,
-         "-DCMAKE_C_COMPILER=" + cc, "-DCMAKE_CXX_COMPILER=" + cxx, "-DTALVEX_DEPLOYMENT=",
-         "-DANDROID=ON"], capture_output=True, text=True)
+         "-DCMAKE_C_COMPILER=" + cc, "-DCMAKE_CXX_COMPILER=" + cxx, "-DTALVEX_DEPLOYMENT="],
+        capture_output=True, text=True)
     flat = " ".join((run.stdout + run.stderr).split())
     if run.returncode == 0 or "no deployment file given" not in flat \
             or "talvex.deployment" not in flat:

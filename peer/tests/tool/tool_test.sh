@@ -7,6 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 LIB=$2
 DEV=$3
+# The tool's table of commands, which the option cross-check below reads.
+COMMAND_TABLE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tool" && pwd)/help.cc
 make_work_dir
 cd "$WORK"
 
@@ -406,36 +408,59 @@ expect 1 "in/e1.bin: cannot write out/e1.bin: it is a symbolic link" \
 [ -L out/e1.bin ] && [ "$(cat target.bin)" = target ] || fail "--out-dir replaced a symbolic link"
 
 # ---- options: one table for parsing, help and each command's options ----
-# Each command's help lists the options each action takes, and exactly those are taken (beside
-# those of every command, which the tool's help lists).
-python3 - "$TOOL" <<'EOF' || fail "the options in the help and those taken differ"
+# Every command and action of the tool's table of commands (peer/tool/help.cc) takes exactly the
+# options its help lists, those that the tool's help lists for the commands it names, and --help
+# (which is how deployment's help is asked for).
+python3 - "$TOOL" "$COMMAND_TABLE" <<'EOF' ||
 import re, subprocess, sys
-tool = sys.argv[1]
+tool, table_source = sys.argv[1:]
 def run(*args):
     return subprocess.run([tool, *args], capture_output=True, text=True)
+
+# The commands and their actions, from the table the tool dispatches on.
+table = open(table_source).read().split("kCommands = {", 1)[1].split("\n};", 1)[0]
+commands = {m.group(1): re.findall(r'\{"([a-z0-9-]+)", k\w+\}', m.group(2))
+            for m in re.finditer(r'\{"([a-z0-9-]+)",\s*\{((?:\s*\{"[a-z0-9-]+", k\w+\},?)*)\s*\},',
+                                 table)}
 main = run("--help").stdout
-common = set(re.findall(r"^  (-[-a-z0-9]+)", main.split("every command but")[1].split("\n\n")[0],
-                        re.M))
-actions = {"b64": ["encode", "decode"], "aes": ["seal", "open"], "text": ["seal", "open"],
-           "rsa": ["open", "seal"]}
-listed = {}
-for c, acts in actions.items():
+summary = main.split("commands:\n", 1)[1].split("\n\n", 1)[0]
+in_help = {line.split()[0] for line in summary.splitlines()}
+if set(commands) != in_help or not {"deployment", "inspect"} <= set(commands):
+    sys.exit(f"the table's commands {sorted(commands)} are not the help's {sorted(in_help)}")
+
+# The tool's sections of options: "options of every command but X:", "options of A, B and C, ...:".
+shared = {c: set() for c in commands}
+for head, body in re.findall(r"^options of ([^:]*):\n((?:  .*\n|\s{20,}.*\n)*)", main, re.M):
+    m = re.fullmatch(r"every command but (.*)", head)
+    names = set(re.split(r", | and ", (m.group(1) if m else head).split(", for ")[0]))
+    if not names <= set(commands):
+        sys.exit(f"the help's section \"options of {head}\" names no command of the table")
+    for c in (set(commands) - names if m else names):
+        shared[c] |= set(re.findall(r"^  (-[-a-z0-9]+)", body, re.M))
+
+# Each action's own options: the command's help lists them, saying which actions take those that
+# only some do.
+own = {}
+for c, acts in commands.items():
+    for a in acts or [None]:
+        own[(c, a)] = set(shared[c]) | {"--help"}
     for m in re.finditer(r"^  (--[a-z0-9-]+)(?: [A-Z]+)? +(?:\(([a-z, ]+)\) )?",
                          run(c, "--help").stdout, re.M):
-        for a in (m.group(2).split(", ") if m.group(2) else acts):
-            listed.setdefault((c, a), set()).add(m.group(1))
-every = set().union(*listed.values())
+        for a in (m.group(2).split(", ") if m.group(2) else acts or [None]):
+            own[(c, a)].add(m.group(1))
+every = set().union(*own.values(), re.findall(r"^  (-[-a-z0-9]+)", main, re.M))
 bad = []
-for (c, a), opts in listed.items():
-    for opt in every | common:
-        err = run(c, a, opt, "0", "/nonexistent").stderr
+for (c, a), opts in own.items():
+    for opt in sorted(every):
+        err = run(*[w for w in (c, a) if w], opt, "0", "nonexistent").stderr
         taken = "takes no option" not in err
         # rsa still takes --key, the former spelling of --key-file, and lists it no more.
-        if taken != (opt in opts or opt in common or (c, opt) == ("rsa", "--key")):
-            bad.append(f"{c} {a} {opt}: {'taken' if taken else 'refused'}: {err.strip()}")
-if bad or len(every) < 8:
-    sys.exit("\n".join(bad) or f"only {sorted(every)} found in the help")
+        if taken != (opt in opts or (c, opt) == ("rsa", "--key")):
+            bad.append(f"{c} {a or ''} {opt}: {'taken' if taken else 'refused'}: {err.strip()}")
+if bad or len(own) < 11 or len(every) < 16:
+    sys.exit("\n".join(bad) or f"only {sorted(own)} and {sorted(every)} found")
 EOF
+  fail "the options in the help and those taken differ"
 # --key is the session key of aes and text seal; the RSA key file is --key-file, and rsa still
 # takes --key, its former spelling, for it.
 expect 2 "--key and --session-key give the same value; give it once" \
