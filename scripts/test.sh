@@ -10,7 +10,8 @@
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
-#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch), and the
+#          ARM ABIs' constant-time functions in the disassembly
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
