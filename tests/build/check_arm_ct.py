@@ -7,6 +7,8 @@ What counts, per function (by symbol, static functions and compiler clones inclu
   branch            a conditional branch: AArch64 b.<cc>, cbz/cbnz, tbz/tbnz; AArch32 b<cc>,
                     cbz/cbnz, and a branch or return predicated by an IT block (bxne, popne {pc})
   indexed-load      a load whose address takes a register offset: [xN, xM ...], [rN, rM ...]
+                    (not one through the global offset table, whose base and offset both come
+                    from the literal pool: its address is fixed)
   indexed-store     the same for a store
   conditional-load  a load or store predicated by an IT block (made or not made by a flag)
   indirect          a jump through a register or a table: tbb/tbh, br xN, bx rN (not lr),
