@@ -182,7 +182,10 @@ PrivateKey* parse_private_key(const std::string& pem, const std::string& name, c
 // The peer's two jobs: open an envelope that a device sealed for the sealing key pair (type 2
 // block, decrypted with its private key), and seal one that devices open (type 1 block with
 // nine 0xFF padding bytes, made with the private key of the opening key pair).
-// Every refusal past the size checks gives one message, whatever the decrypted block held.
+// Every refusal past the size checks gives one message, whatever the decrypted block held, and
+// past the RSA operation every envelope of one size gets the same work until the verdict: no
+// branch and no memory address depends on the decrypted block (a refused 16 MiB envelope stays
+// cheap: only the block that holds its padding is decrypted before the verdict).
 bool rsa_open(const PrivateKey& seal_key, const Bytes& envelope, Opened* out, std::string* error,
               Damaged damaged = Damaged::kRefuse);
 bool rsa_seal(const PrivateKey& open_key, const Key16& session_key, const Bytes& payload,

@@ -69,36 +69,154 @@ Bytes plain_form(const Key16& session_key, const Bytes& payload) {
   return buf;
 }
 
-// Recovers payload and session key from the 116-byte message and the rest of the envelope;
-// false when the length word does not fit the envelope, or (when refusing damaged envelopes)
-// the padding is not zero. The caller gives the one message of a refused RSA envelope.
-bool from_message(const uint8_t* msg, const Bytes& e, Opened* out, Damaged damaged) {
+// ---- The decrypted block, without branches on its content ----
+//
+// Every test of a decrypted block is a mask, all ones for true and all zeros for false, made by
+// arithmetic and passed through barrier(), which tells the optimiser that the value may have
+// changed: it cannot know which of the two values a mask holds, so it cannot turn the selections
+// and the tests built on it back into branches. The one branch is on the final verdict.
+
+inline uint32_t barrier(uint32_t v) {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
+// All ones when x is 0, else 0.
+inline uint32_t zero_mask(uint32_t x) { return barrier(0u - ((~x & (x - 1u)) >> 31)); }
+
+// All ones when a < b, else 0 (unsigned, the whole 32-bit range).
+inline uint32_t below_mask(uint32_t a, uint32_t b) {
+  return barrier(0u - ((a ^ ((a ^ b) | ((a - b) ^ b))) >> 31));
+}
+
+// a where mask is all ones, b where it is 0.
+inline uint8_t select_byte(uint32_t mask, uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>((a & mask) | (b & ~mask));
+}
+
+// The payload lengths an envelope of `size` bytes can carry, [first, first + count): 1 to 96 in
+// 128 bytes, else the 16 lengths whose blocks fill it, up to kMaxPayload. A size that no length
+// fits has a count of 0. Public: the size alone decides.
+struct LengthRange {
+  uint32_t first = 0, count = 0;
+};
+LengthRange lengths_for(size_t size) {
+  if (size == kBlock) return {1, kBlock - kPayloadOffset};
+  if (size < kBlock + 16 || size > rsa_envelope_size(kMaxPayload)) return {};
+  const uint32_t last = static_cast<uint32_t>(std::min<size_t>(size - kPayloadOffset, kMaxPayload));
+  const uint32_t first = static_cast<uint32_t>(size - kPayloadOffset - 15);
+  return {first, last >= first ? last - first + 1 : 0};
+}
+
+// The payload region (the R - 32 bytes from offset 32 of the plain form) holds the payload and
+// then zero bytes. The blocks of it that can hold those zero bytes, whatever the length word
+// says within the range the size allows: all six of a 128-byte envelope's, which lie in the RSA
+// block, or the last block of a longer one, which lies past it.
+constexpr size_t kTailMax = kBlock - kPayloadOffset;  // 96
+
+// The verdict on one decrypted block and what opening it needs.
+struct Verdict {
+  uint32_t opened = 0;        // mask
+  uint32_t padding_zero = 0;  // mask
+  uint32_t n = 0;             // the length word
+  Key16 mixed{};              // the session key as sent, mixed with the CRC lanes
+  // The decrypted bytes of the payload region at [tail_offset, tail_offset + tail_size): the
+  // whole region of a 128-byte envelope (its blocks past the payload left as the block carries
+  // them), else its last block.
+  uint8_t tail[kTailMax] = {0};
+  size_t tail_offset = 0, tail_size = 0;
+  ~Verdict() {
+    wipe(tail, sizeof tail);
+    wipe(mixed.data(), mixed.size());
+  }
+};
+
+// Checks a decrypted block of the given type against the envelope e with the same work for
+// every block of e's size: no branch and no memory address depends on the block. A PKCS #1 v1.5
+// block of kMessage message bytes: 00, the type, nine non-zero padding bytes, 00 at offset 11,
+// then the message (the length word, the mixed session key, the first 96 bytes of the payload
+// region). The length word must fit e's size; the blocks that hold the padding after the payload
+// are decrypted whatever the tests before found, and the padding must be zero unless damaged
+// envelopes are taken.
+void judge(const uint8_t block[kBlock], int type, const Bytes& e, Damaged damaged, Verdict* v) {
+  uint32_t bad = block[0] | (block[1] ^ static_cast<uint32_t>(type)) | block[2 + kPadding];
+  uint32_t zero_in_padding = 0;
+  for (size_t i = 2; i < 2 + kPadding; ++i) zero_in_padding |= zero_mask(block[i]);
+  const uint32_t well_formed = zero_mask(bad) & ~zero_in_padding;
+
+  const uint8_t* msg = block + kBlock - kMessage;
   const uint32_t n = load_le(msg);
-  if (rsa_envelope_size(n) != e.size()) return false;
-  Key16 mixed;
-  std::copy(msg + 4, msg + 20, mixed.begin());
-  Bytes region(msg + 20, msg + kMessage);
-  region.insert(region.end(), e.begin() + kBlock, e.end());
-  const size_t cipher = (n + 15) / 16 * 16;
-  aes_ecb_decrypt(mixed, region.data(), cipher);
+  const LengthRange range = lengths_for(e.size());
+  const uint32_t fits = below_mask(n - range.first, range.count);
+  std::copy(msg + 4, msg + 20, v->mixed.begin());
+
+  const uint8_t* region = msg + 20;  // its first 96 bytes, in the block
+  uint32_t nonzero = 0;
+  if (e.size() == kBlock) {
+    // Blocks of the region past the payload's blocks are plain zero bytes, not ciphertext: all
+    // six decrypted, and each kept or left as it is by whether the payload reaches into it.
+    v->tail_offset = 0;
+    v->tail_size = kTailMax;
+    aes_ecb_decrypt(v->mixed, region, v->tail, kTailMax);
+    for (size_t k = 0; k < kTailMax / 16; ++k) {
+      const uint32_t in_payload = below_mask(static_cast<uint32_t>(16 * k), n);
+      for (size_t j = 16 * k; j < 16 * k + 16; ++j) {
+        v->tail[j] = select_byte(in_payload, v->tail[j], region[j]);
+      }
+    }
+  } else {
+    v->tail_offset = e.size() - kPayloadOffset - 16;
+    v->tail_size = 16;
+    aes_ecb_decrypt(v->mixed, e.data() + e.size() - 16, v->tail, 16);
+  }
+  // A size no length fits has no offset to speak of: its count of 0 refuses it anyway.
+  const uint32_t base = range.count ? static_cast<uint32_t>(v->tail_offset) : 0;
+  for (size_t i = 0; i < v->tail_size; ++i) {
+    nonzero |= v->tail[i] & ~below_mask(base + static_cast<uint32_t>(i), n);
+  }
+  const uint32_t padding_zero = zero_mask(nonzero);
+  const uint32_t accept = damaged == Damaged::kAccept ? ~0u : 0u;
+  v->opened = barrier(well_formed & fits & (padding_zero | accept));
+  v->padding_zero = padding_zero;
+  v->n = n;
+}
+
+// Opens e after judge() found it good: the rest of the payload region decrypted, the payload
+// and the sender's session key recovered. From here the length is public: it is the payload's.
+void finish(const uint8_t block[kBlock], const Bytes& e, const Verdict& v, Opened* out) {
+  const size_t n = v.n, size = e.size() - kPayloadOffset;
+  Bytes region(size);
+  const uint8_t* msg = block + kBlock - kMessage;
+  if (v.tail_size == size) {
+    std::copy(v.tail, v.tail + size, region.begin());
+  } else {
+    // Before the last block: the 96 bytes in the RSA block, then those past it.
+    std::copy(msg + 20, msg + kMessage, region.begin());
+    std::copy(e.begin() + kBlock, e.end() - 16, region.begin() + kTailMax);
+    aes_ecb_decrypt(v.mixed, region.data(), v.tail_offset);
+    std::copy(v.tail, v.tail + 16, region.begin() + static_cast<std::ptrdiff_t>(v.tail_offset));
+  }
   Opened o;
   o.version = 0;
-  o.padding_checked = region.size() - n;
-  o.padding_zero = std::all_of(region.begin() + n, region.end(), [](uint8_t b) { return b == 0; });
-  if (!o.padding_zero && damaged == Damaged::kRefuse) {
-    wipe(region.data(), region.size());
-    wipe(mixed.data(), mixed.size());
-    return false;
-  }
+  o.padding_checked = size - n;
+  o.padding_zero = v.padding_zero != 0;
   const std::array<uint32_t, 4> lanes = crc_lanes(region.data(), n);
   for (int k = 0; k < 4; ++k) {
-    store_le(o.session_key.data() + 4 * k, load_le(mixed.data() + 4 * k) ^ lanes[3 - k]);
+    store_le(o.session_key.data() + 4 * k, load_le(v.mixed.data() + 4 * k) ^ lanes[3 - k]);
   }
-  wipe(region.data() + n, region.size() - n);
+  wipe(region.data() + n, size - n);
   region.resize(n);
   o.payload = std::move(region);
-  wipe(mixed.data(), mixed.size());
   *out = std::move(o);
+}
+
+// The opening after the RSA operation: judge(), one branch on its verdict, finish().
+bool open_block(const uint8_t block[kBlock], int type, const Bytes& e, Opened* out,
+                Damaged damaged) {
+  Verdict v;
+  judge(block, type, e, damaged, &v);
+  if (v.opened == 0) return false;
+  finish(block, e, v, out);
   return true;
 }
 
@@ -111,17 +229,6 @@ bool check_size(const Bytes& e, std::string* error) {
     return fail(error, "not an RSA envelope: " + std::to_string(e.size()) +
                            " bytes is neither 128 nor 32 plus a multiple of 16");
   }
-  return true;
-}
-
-// The message of a PKCS #1 v1.5 block of the given type, if it is exactly kMessage bytes.
-// Type 2 padding must be non-zero; type 1 padding likewise (its 0xFF bytes are not required).
-bool unpad(const uint8_t block[kBlock], int type, uint8_t* msg) {
-  if (block[0] != 0 || block[1] != type) return false;
-  size_t sep = 2;
-  while (sep < kBlock - 1 && block[sep] != 0) ++sep;
-  if (sep != kBlock - 1 - kMessage) return false;
-  std::copy(block + sep + 1, block + kBlock, msg);
   return true;
 }
 
@@ -242,11 +349,11 @@ PrivateKey* parse_private_key(const std::string& pem, const std::string& name, c
 bool rsa_open(const PrivateKey& seal_key, const Bytes& e, Opened* out, std::string* error,
               Damaged damaged) {
   if (!check_size(e, error)) return false;
-  uint8_t block[kBlock], msg[kMessage];
-  bool ok = private_op(seal_key, e.data(), block) && unpad(block, 2, msg) &&
-            from_message(msg, e, out, damaged);
+  uint8_t block[kBlock];
+  // Whether the RSA operation runs depends on the envelope alone (a value below the modulus);
+  // what follows it, on the decrypted block, runs the same whatever the block holds.
+  bool ok = private_op(seal_key, e.data(), block) && open_block(block, 2, e, out, damaged);
   wipe(block, sizeof block);
-  wipe(msg, sizeof msg);
   if (!ok) {
     return fail(error,
                 "does not open: not an RSA envelope sealed for this key "
@@ -258,11 +365,9 @@ bool rsa_open(const PrivateKey& seal_key, const Bytes& e, Opened* out, std::stri
 bool rsa_open_public(const Modulus& open_modulus, const Bytes& e, Opened* out, std::string* error,
                      Damaged damaged) {
   if (!check_size(e, error)) return false;
-  uint8_t block[kBlock], msg[kMessage];
-  bool ok = public_op(open_modulus, e.data(), block) && unpad(block, 1, msg) &&
-            from_message(msg, e, out, damaged);
+  uint8_t block[kBlock];
+  bool ok = public_op(open_modulus, e.data(), block) && open_block(block, 1, e, out, damaged);
   wipe(block, sizeof block);
-  wipe(msg, sizeof msg);
   if (!ok) {
     return fail(error,
                 "does not open: not an RSA envelope made with the key of "

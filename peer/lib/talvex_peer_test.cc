@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "peer/peer.h"
+#include "peer/tests/support/rsa_blocks.h"
 #include "peer/tests/support/test_support.h"
 
 namespace {
@@ -352,6 +353,53 @@ TEST_F(Lib, Refusals) {
   EXPECT_EQ(talvex_peer_seal_rsa(bare.p, payload.data(), 20, out.data(), out.size(), &len, &err),
             TALVEX_PEER_NO_KEY);
   EXPECT_NE(std::strstr(err.message, "needs the opening key"), nullptr);
+}
+
+// Every way a decrypted block can be refused looks the same to the caller: one status, one
+// message, and nothing written to the length, the information record or the payload buffer;
+// and the same for an envelope whose padding is not zero, unless damaged ones are taken.
+TEST_F(Lib, RsaRefusalsAreAlike) {
+  peer_test::PublicOp seal_op(dep.seal_modulus.data());
+  std::mt19937_64 rng(24);
+  const std::string refused =
+      "does not open: not an RSA envelope sealed for this key (damaged, or sealed for another "
+      "key)";
+  for (size_t size : {128, 144, 1056}) {
+    for (const auto& k : peer_test::kBlockKinds) {
+      for (int sample = 0; sample < 4; ++sample) {
+        Bytes rest;
+        const Bytes e = seal_op.envelope(peer_test::make_block(k.kind, size, rng, &rest), rest);
+        ASSERT_EQ(e.size(), size);
+        for (unsigned flags : {0u, unsigned{TALVEX_PEER_ACCEPT_DAMAGED}}) {
+          const bool opens = k.kind == peer_test::BlockKind::kOpens ||
+                             (k.kind == peer_test::BlockKind::kPaddingNotZero && flags != 0);
+          Bytes out(size, 0xA5);
+          size_t len = 12345;
+          talvex_peer_info info;
+          std::memset(&info, 0x5A, sizeof info);
+          talvex_peer_error err{};
+          const int status = talvex_peer_open_rsa(p(), e.data(), e.size(), flags, out.data(),
+                                                  out.size(), &len, &info, &err);
+          SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(size) + " bytes, flags " +
+                       std::to_string(flags));
+          if (opens) {
+            ASSERT_EQ(status, TALVEX_PEER_OK) << err.message;
+            EXPECT_EQ(info.padding_zero, k.kind == peer_test::BlockKind::kOpens ? 1 : 0);
+            EXPECT_EQ(info.padding_checked, size - 32 - len);
+            continue;
+          }
+          EXPECT_EQ(status, TALVEX_PEER_DOES_NOT_OPEN);
+          EXPECT_EQ(err.status, TALVEX_PEER_DOES_NOT_OPEN);
+          EXPECT_EQ(err.message, refused);
+          EXPECT_EQ(len, 12345u);
+          EXPECT_EQ(out, Bytes(size, 0xA5));
+          talvex_peer_info untouched;
+          std::memset(&untouched, 0x5A, sizeof untouched);
+          EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
+        }
+      }
+    }
+  }
 }
 
 // One handle, many threads, every operation at once (run under ThreadSanitizer in the tsan
