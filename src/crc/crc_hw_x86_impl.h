@@ -266,9 +266,11 @@ inline void ge02_entry(const uint8_t* in, uint32_t count, uint32_t* lanes,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes),
                      _mm_xor_si128(short_input(in, count, ones), ones));
   } else {
-    uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    long_input(in, count, state);
-    for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
+    // Word stores that word loads meet; no local array, which would bring the stack protector's
+    // canary into the short inputs too.
+    for (unsigned k = 0; k < 4; ++k) lanes[k] = 0xFFFFFFFFu;
+    long_input(in, count, lanes);
+    for (unsigned k = 0; k < 4; ++k) lanes[k] = ~lanes[k];
   }
 }
 
