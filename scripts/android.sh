@@ -13,7 +13,7 @@
 #     (tests/build/android_baseline.py);
 #   - the instructions of the AES, CRC-32 and vector paths the library chooses from at run time
 #     are in it (on x86 as on x86-64: AES-NI, PCLMULQDQ, PSHUFB), so no ABI is left with the
-#     table-driven rounds alone.
+#     table-driven rounds alone;
 #   - on armeabi-v7a and arm64-v8a, the branches and indexed loads of the constant-time functions
 #     (tests/build/check_arm_ct.py, on the unstripped library of the build folder).
 # Then a configure without a deployment file goes through with a warning, and the library's build
