@@ -19,6 +19,7 @@ Exit status: 0 when no refusal is told apart; 1 when one is; 2 when nothing was 
 A/A control is told apart, or in 20,000 rounds or more the opening is not told apart.
 """
 import argparse
+import ctypes
 import json
 import math
 import os
@@ -179,14 +180,24 @@ def main():
     open_rsa, refused = peer.open_rsa, talvex_peer.Refused
     for r0 in range(0, args.rounds, BATCH):
         batch = min(BATCH, args.rounds - r0)
+        # The batch's envelopes in one buffer, in the order of their calls, each on cache lines
+        # of its own, so that where an envelope lies says nothing about its class (separate
+        # bytes objects would lie where the making of each class's block left the allocator).
+        stride = (args.size + 63) // 64 * 64
+        pool = bytearray(batch * len(CLASSES) * stride + 64)
+        base = -ctypes.addressof(ctypes.c_char.from_buffer(pool)) % 64
+        view = memoryview(pool)
         calls = []  # (round, class, envelope) in the order of the calls
         for r in range(batch):
             order = list(range(len(CLASSES)))
             rng.shuffle(order)
             for k in order:
                 block, rest = make_block(CLASSES[k][1], args.size, rng)
-                e = pow(int.from_bytes(block, "big"), 65537, modulus).to_bytes(128, "big") + rest
-                calls.append((r0 + r, k, e))
+                at = base + len(calls) * stride
+                pool[at:at + 128] = pow(int.from_bytes(block, "big"), 65537,
+                                        modulus).to_bytes(128, "big")
+                pool[at + 128:at + args.size] = rest
+                calls.append((r0 + r, k, view[at:at + args.size]))
         for r, k, e in calls:
             opened = True
             t0 = clock()
