@@ -137,12 +137,12 @@ double welch(const Moments& a, const Moments& b) {
 }
 
 struct Figures {
-  double median_ns = 0;       // of the class's own timings
-  double paired_ns = 0;       // median of (class - reference) over the rounds
-  double sign_z = 0;          // sign test on those differences, ties dropped
-  double welch_t = 0;         // the largest |t| over the crops (sign kept)
-  double crop = 1;            // where it was found
-  bool measured = false;      // some spread, some untied pairs
+  double median_ns = 0;   // of the class's own timings
+  double paired_ns = 0;   // median of (class - reference) over the rounds
+  double sign_z = 0;      // sign test on those differences, ties dropped
+  double welch_t = 0;     // the largest |t| over the crops (sign kept)
+  double crop = 1;        // where it was found
+  bool measured = false;  // some spread, some untied pairs
   double score() const { return std::max(std::fabs(sign_z), std::fabs(welch_t)); }
 };
 
@@ -191,7 +191,8 @@ std::string load_average() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: talvex_peer_timing [-n ROUNDS] [--size BYTES] [--cpu N] [--seed N]\n");
+  std::fprintf(stderr,
+               "usage: talvex_peer_timing [-n ROUNDS] [--size BYTES] [--cpu N] [--seed N]\n");
   return 2;
 }
 
@@ -275,15 +276,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (!seeded) seed = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  if (!seeded)
+    seed = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   std::mt19937_64 rng(seed);
   peer_test::PublicOp seal_op(modulus.data());
   const double tpn = ticks_per_ns();
 
-  std::printf("peer RSA opening, %llu-byte envelopes: %llu rounds of %zu classes in random order; "
-              "seed %llu\n",
-              static_cast<unsigned long long>(size), static_cast<unsigned long long>(rounds),
-              kClassCount, static_cast<unsigned long long>(seed));
+  std::printf(
+      "peer RSA opening, %llu-byte envelopes: %llu rounds of %zu classes in random order; "
+      "seed %llu\n",
+      static_cast<unsigned long long>(size), static_cast<unsigned long long>(rounds), kClassCount,
+      static_cast<unsigned long long>(seed));
   std::printf("CPUs this process may run on: %d%s; load average %s; %.3f timer ticks per ns\n",
               cpus, cpus == 1 ? "" : " (NOT PINNED: use --cpu N or taskset -c N)",
               load_average().c_str(), tpn);
@@ -295,8 +298,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> ns(kClassCount, std::vector<double>(rounds));
   const size_t stride = (size + 63) / 64 * 64;
   Bytes pool(kBatch * kClassCount * stride + 64);
-  uint8_t* const slots =
-      pool.data() + (64 - reinterpret_cast<uintptr_t>(pool.data()) % 64) % 64;
+  uint8_t* const slots = pool.data() + (64 - reinterpret_cast<uintptr_t>(pool.data()) % 64) % 64;
   std::vector<size_t> order(kBatch * kClassCount);
   Bytes out(size), rest;
   uint64_t unexpected = 0;
@@ -330,13 +332,16 @@ int main(int argc, char** argv) {
   }
   talvex_peer_free(peer);
   if (unexpected > 0) {
-    std::fprintf(stderr, "talvex_peer_timing: %llu envelopes did not open or refuse as their class "
-                 "should\n", static_cast<unsigned long long>(unexpected));
+    std::fprintf(stderr,
+                 "talvex_peer_timing: %llu envelopes did not open or refuse as their class "
+                 "should\n",
+                 static_cast<unsigned long long>(unexpected));
     return 2;
   }
 
-  std::printf("\n| class | median ns | paired median difference ns | sign-test z | max Welch t | "
-              "at crop | verdict |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| class | median ns | paired median difference ns | sign-test z | max Welch t | "
+      "at crop | verdict |\n|---|---|---|---|---|---|---|\n");
   std::printf("| %s | %.0f | - | - | - | - | the pairs' other side |\n", kClasses[0].name,
               median(ns[0]));
   int told_apart = 0, unsound = 0;
@@ -387,9 +392,10 @@ int main(int argc, char** argv) {
   told_apart += pair_apart;
   std::printf("\nlargest statistic between two other refused classes: %.2f (%s against %s)%s\n",
               worst, kClasses[wb].name, kClasses[wa].name, pair_apart ? ": FAIL: told apart" : "");
-  std::printf("\n%s\n", unsound       ? "UNSOUND: see the verdicts above"
-                        : told_apart ? "FAIL: a refusal is told apart from the reference by its time"
-                                     : "ok: no refusal told apart (|z| and |t| below 6)");
+  std::printf("\n%s\n", unsound ? "UNSOUND: see the verdicts above"
+                        : told_apart
+                            ? "FAIL: a refusal is told apart from the reference by its time"
+                            : "ok: no refusal told apart (|z| and |t| below 6)");
   if (unsound) return 2;
   return told_apart ? 1 : 0;
 }
