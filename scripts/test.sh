@@ -11,7 +11,8 @@
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
 #          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
-#          switch); a configure without a deployment goes through, the library's build fails
+#          switch), and the ARM ABIs' constant-time functions in the disassembly; a configure
+#          without a deployment goes through, the library's build fails
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
