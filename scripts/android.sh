@@ -126,8 +126,8 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
   esac
   if [[ -n "$ct_build" ]]; then
     check constant-time python3 "$checks/check_arm_ct.py" --build "$ct_build" \
-      --list "$checks/arm_constant_time.txt" --objdump llvm-objdump-19 "$build/${lib##*/}" ||
-      failed=1
+      --list "$checks/arm_constant_time.txt" --objdump llvm-objdump-19 "$build/${lib##*/}" \
+      --planted "$build" || failed=1
   fi
   # The switches that force the software paths (under the current name or the former one) or
   # drop the 256-bit forms exist in test builds only.

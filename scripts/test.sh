@@ -182,6 +182,13 @@ bench_smoke() {
   # 1 would be a leak seen in so short a run on a busy machine; 2 is a check that measured nothing.
   out="$("$dir/talvex_timing" -n 100000 --filter GE02/16 --cache warm)" || [[ $? -eq 1 ]] || return 1
   grep -q '^| GE02/16 | data | warm | 100000 |' <<<"$out" || { echo "$out" >&2; return 1; }
+  # The peer's RSA timing check, in C and through Python, for a few hundred rounds (the full check:
+  # docs/performance.md); 1 and 2 as above.
+  out="$("$dir/talvex_peer_timing" -n 300)" || [[ $? -eq 1 ]] || { echo "$out" >&2; return 1; }
+  grep -q '^| padding not zero | ' <<<"$out" || { echo "$out" >&2; return 1; }
+  out="$(/usr/bin/python3 python/bench/peer_timing.py build/bench -n 300)" || [[ $? -eq 1 ]] \
+    || { echo "$out" >&2; return 1; }
+  grep -q '^| padding not zero | ' <<<"$out" || { echo "$out" >&2; return 1; }
   lib="$(find "$repo/build/bench" -maxdepth 1 -name 'libtalvexencoder_v*.so' | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/bench" >&2; return 1; }
   out="$("$JAVA_HOME/bin/java" -Djava.library.path="$repo/build/bench" \
