@@ -11,6 +11,10 @@
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
 #          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#   taint-gcc, taint-clang  constant time under valgrind's memcheck (tests/taint): the library and
+#          the peer optimised as shipped by GCC and by clang 19, every secret-handling function
+#          with its secrets marked undefined, on every path; taint-clang also loads the android
+#          step's x86_64 library
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -121,13 +125,13 @@ preset arm64
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
-# The switches that force the software paths of the AES and the CRC, or drop their 256-bit forms,
-# exist in test builds only.
+# The switches that force the software paths of the AES and the CRC, drop their 256-bit forms, or
+# assume the MULX/ADX rows, exist in test builds only.
 release_has_no_test_switch() {
   local lib name
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
-  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE; do
+  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE TALVEX_TEST_ASSUME_ADX; do
     if grep -q "$name" "$lib"; then
       echo "$lib holds the test switch $name" >&2
       return 1
@@ -136,6 +140,11 @@ release_has_no_test_switch() {
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: three ABIs as an app's build makes them" scripts/android.sh
+# Constant time under valgrind's memcheck, secrets marked undefined: the library and the peer
+# built as shipped (Release) by GCC and by clang 19, on every path; taint-clang also loads the
+# x86_64 library the android step built.
+preset taint-gcc
+preset taint-clang
 
 # The peer alone, as a server builds it: optimised, without the device library, so that neither
 # a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache
@@ -209,7 +218,8 @@ step "fuzz: seeds on the software paths" \
 # (build.test_index checks the dev build's alone).
 step "test index: every preset's entries named in docs/hacking.md" \
   python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
-  build/arm64 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
+  build/arm64 build/any-deployment build/taint-gcc build/taint-clang \
+  "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by
