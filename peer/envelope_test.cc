@@ -8,6 +8,7 @@
 #include "peer/peer.h"
 #include "peer/tests/support/dev_fixture.h"
 #include "peer/tests/support/test_support.h"
+#include "support/vector_file.h"
 
 namespace {
 
@@ -243,6 +244,57 @@ TEST_F(Dev, OpenersTakeAnyBytes) {
       peer::text_open(dep, t, &o, &err);
     }
   }
+}
+
+Key16 key16(const std::string& hex) {
+  const Bytes b = peer_test::hex(hex);
+  Key16 k{};
+  if (b.size() == k.size()) std::copy(b.begin(), b.end(), k.begin());
+  return k;
+}
+
+// The AES and text envelopes of tests/data/envelope_vectors.txt (development deployment): each
+// seals again to its bytes and opens to its version, session key and payload; each refusal row
+// is refused.
+TEST_F(Dev, AesAndTextEnvelopeVectors) {
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("envelope_vectors.txt", &rows));
+  size_t sealed = 0, refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    std::string err;
+    peer::Opened o;
+    if (row[0] == "aes" || row[0] == "text") {
+      ASSERT_EQ(row.size(), 5u);
+      const int version = std::stoi(row[1]);
+      const Key16 key = key16(row[2]);
+      const Bytes payload = peer_test::hex(row[3]);
+      if (row[0] == "aes") {
+        const Bytes envelope = peer_test::hex(row[4]);
+        Bytes again;
+        ASSERT_TRUE(peer::aes_seal(dep, version, key, payload, &again, &err)) << err;
+        EXPECT_EQ(again, envelope);
+        ASSERT_TRUE(peer::aes_open(dep, envelope, &o, &err)) << err;
+      } else {
+        std::string again;
+        ASSERT_TRUE(peer::text_seal(dep, version, key, payload, &again, &err)) << err;
+        EXPECT_EQ(again, row[4]);
+        ASSERT_TRUE(peer::text_open(dep, row[4], &o, &err)) << err;
+      }
+      EXPECT_EQ(o.version, version);
+      EXPECT_EQ(o.session_key, key);
+      EXPECT_EQ(o.payload, payload);
+      ++sealed;
+    } else if (row[0] == "refuse" && (row[1] == "aes" || row[1] == "text")) {
+      ASSERT_EQ(row.size(), 4u);
+      const bool opens = row[1] == "aes" ? peer::aes_open(dep, peer_test::hex(row[3]), &o, &err)
+                                         : peer::text_open(dep, row[3], &o, &err);
+      EXPECT_FALSE(opens) << row[2];
+      ++refused;
+    }
+  }
+  EXPECT_EQ(sealed, 32u);
+  EXPECT_GE(refused, 13u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "peer/tests/support/dev_fixture.h"
 #include "peer/tests/support/rsa_blocks.h"
 #include "peer/tests/support/test_support.h"
+#include "support/vector_file.h"
 
 namespace {
 
@@ -408,6 +409,51 @@ TEST_F(Dev, DamagedPrivateKeysAreRefused) {
         << flip[0];
     EXPECT_EQ(err, "key x: its parts are not consistent (a damaged key)");
   }
+}
+
+// The RSA envelopes of tests/data/envelope_vectors.txt (development deployment): what devices
+// seal opens with the sealing key; what the peer seals for devices seals again to its bytes and
+// opens as devices open it; each refusal row is refused by the opener of its direction.
+TEST_F(Dev, RsaEnvelopeVectors) {
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("envelope_vectors.txt", &rows));
+  size_t opened = 0, refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    std::string err;
+    peer::Opened o;
+    if (row[0] == "rsa_seal" || row[0] == "rsa_open") {
+      const bool to_peer = row[0] == "rsa_seal";
+      ASSERT_EQ(row.size(), to_peer ? 5u : 4u);
+      const Bytes key = peer_test::hex(row[1]);
+      const Bytes payload = peer_test::hex(row[to_peer ? 3 : 2]);
+      const Bytes envelope = peer_test::hex(row[to_peer ? 4 : 3]);
+      ASSERT_EQ(key.size(), 16u);
+      if (to_peer) {
+        ASSERT_TRUE(peer::rsa_open(*seal_key, envelope, &o, &err)) << err;
+      } else {
+        Key16 k;
+        std::copy(key.begin(), key.end(), k.begin());
+        Bytes again;
+        ASSERT_TRUE(peer::rsa_seal(*open_key, k, payload, &again, &err)) << err;
+        EXPECT_EQ(again, envelope);
+        ASSERT_TRUE(peer::rsa_open_public(dep.open_modulus, envelope, &o, &err)) << err;
+      }
+      EXPECT_TRUE(std::equal(key.begin(), key.end(), o.session_key.begin()));
+      EXPECT_EQ(o.payload, payload);
+      ++opened;
+    } else if (row[0] == "refuse" && (row[1] == "rsa_seal" || row[1] == "rsa_open")) {
+      ASSERT_EQ(row.size(), 4u);
+      const Bytes envelope = peer_test::hex(row[3]);
+      const bool opens = row[1] == "rsa_seal"
+                             ? peer::rsa_open(*seal_key, envelope, &o, &err)
+                             : peer::rsa_open_public(dep.open_modulus, envelope, &o, &err);
+      EXPECT_FALSE(opens) << row[2];
+      ++refused;
+    }
+  }
+  EXPECT_EQ(opened, 16u);
+  EXPECT_GE(refused, 9u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "aes/aes.h"
 #include "envelope/envelope.h"
 #include "support/test_support.h"
+#include "support/vector_file.h"
 #include "talvex_deployment.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using talvex_test::Bytes;
 using talvex_test::Crc32;
 using talvex_test::HeapBuf;
+using talvex_test::Hex;
 using talvex_test::Load32;
 using talvex_test::NewCtx;
 using talvex_test::Random;
@@ -347,6 +349,40 @@ TEST(AesEnvelope, StaysInsideArbitraryInput) {
       }
     }
   }
+}
+
+// The envelopes of tests/data/envelope_vectors.txt, made by the peer under the development
+// deployment: the sealers give them byte for byte from the same session key and payload, the
+// opener opens those of version 1 to the plain form and refuses those of version 2 and every
+// refusal row, leaving the buffer as it was.
+TEST(AesEnvelopeVectors, SealedAndOpenedAsThePeerDoes) {
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("envelope_vectors.txt", &rows));
+  auto ctx = NewCtx();
+  size_t sealed = 0, refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    if (row[0] == "aes") {
+      ASSERT_EQ(row.size(), 5u);
+      const bool v2 = row[1] == "2";
+      const Bytes plain = Plain(Hex(row[2]), Hex(row[3])), envelope = Hex(row[4]);
+      HeapBuf buf(plain);
+      const uint32_t size = static_cast<uint32_t>(buf.size);
+      ASSERT_EQ((v2 ? GA11 : GA10)(ctx.get(), buf.data(), size), 0);
+      ASSERT_EQ(buf.bytes(), envelope);
+      EXPECT_EQ(GA12(ctx.get(), buf.data(), size), v2 ? -1 : 0);
+      EXPECT_EQ(buf.bytes(), v2 ? envelope : plain);
+      ++sealed;
+    } else if (row[0] == "refuse" && row[1] == "aes") {
+      ASSERT_EQ(row.size(), 4u);
+      HeapBuf buf(Hex(row[3]));
+      EXPECT_EQ(GA12(ctx.get(), buf.data(), static_cast<uint32_t>(buf.size)), -1) << row[2];
+      EXPECT_EQ(buf.bytes(), Hex(row[3])) << row[2];
+      ++refused;
+    }
+  }
+  EXPECT_EQ(sealed, 16u);
+  EXPECT_GE(refused, 8u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // type 2 RSA block over offsets 0..127. Opening recovers that message from a type 1 block made
 // with the private key of the opening modulus and decrypts the payload in place.
 #include "common/bytes.h"
+#include "common/random.h"
 #include "crc/crc.h"
 #include "envelope/envelope.h"
+#include "envelope/envelope_internal.h"
 #include "rsa/rsa.h"
 #include "talvex_deployment.h"
 
@@ -51,7 +53,8 @@ void GA64(CipherContext* ctx, uint8_t* buf) {
   talvex::wipe(lanes, sizeof lanes);
 }
 
-int32_t GA62(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* modulus) {
+int32_t talvex::rsa_envelope_seal(CipherContext* ctx, uint8_t* buf, uint32_t size,
+                                  const uint8_t* modulus, RandomSource source) {
   if (ctx == nullptr) return -1;
   if (GA60(ctx) != 0) return -1;
   if (!talvex::aligned4(buf)) return -1;
@@ -65,10 +68,16 @@ int32_t GA62(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* mod
   GA64(ctx, buf);
   GB02(ctx->aesContext, buf + kHeader, n, buf + kKeyOffset);
   wipe_round_keys(ctx->aesContext);
-  // GF01 reads the whole message before it writes the block over it.
-  return GF01(buf, buf + kMessageOffset, kMessageBytes, modulus) == static_cast<int32_t>(kRsaBlock)
+  // The RSA step (GF01 with the given source) reads the whole message before it writes the
+  // block over it.
+  return rsa_encrypt_type2(buf, buf + kMessageOffset, kMessageBytes, modulus, source) ==
+                 static_cast<int32_t>(kRsaBlock)
              ? 0
              : -1;
+}
+
+int32_t GA62(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* modulus) {
+  return talvex::rsa_envelope_seal(ctx, buf, size, modulus, talvex::random_bytes);
 }
 
 int32_t GA70(CipherContext* ctx, uint8_t* buf, uint32_t size, const uint8_t* modulus) {

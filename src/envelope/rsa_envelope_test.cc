@@ -13,7 +13,9 @@
 
 #include "aes/aes.h"
 #include "envelope/envelope.h"
+#include "envelope/envelope_internal.h"
 #include "support/test_support.h"
+#include "support/vector_file.h"
 
 #ifdef TALVEX_TEST_WITH_OPENSSL
 #include "support/rsa_openssl_util.h"
@@ -27,6 +29,7 @@ using talvex_test::Bytes;
 using talvex_test::Crc32;
 using talvex_test::Ctx;
 using talvex_test::HeapBuf;
+using talvex_test::Hex;
 using talvex_test::Load32;
 using talvex_test::Random;
 using talvex_test::Store32;
@@ -302,6 +305,68 @@ TEST_F(RsaEnvelopeDevKeys, OpenRefusals) {
   EXPECT_EQ(b, sealed);
   EXPECT_EQ(GA20(nullptr, b.data(), 128), -1);
   EXPECT_EQ(b, sealed);
+}
+
+// The padding bytes of the next RSA seal: those of the vector row being sealed, drawn once.
+const uint8_t* g_row_padding = nullptr;
+int32_t row_padding(uint8_t* out, uint32_t len) {
+  if (g_row_padding == nullptr || len != 9) return -1;
+  std::memcpy(out, g_row_padding, len);
+  g_row_padding = nullptr;
+  return 0;
+}
+
+class RsaEnvelopeVectors : public RsaEnvelope {};
+
+// The RSA envelopes of tests/data/envelope_vectors.txt, made under the development deployment
+// by OpenSSL (what a device seals for the server, with the row's padding bytes) and by the peer
+// (what the server seals for devices): the sealer with the row's padding gives the row byte for
+// byte, and GA18 the same bytes past the RSA block; GA20 opens the peer's to the plain form and
+// refuses every refusal row.
+TEST_F(RsaEnvelopeVectors, SealedAndOpenedAsThePeerDoes) {
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("envelope_vectors.txt", &rows));
+  size_t sealed = 0, opened = 0, refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    if (row[0] == "rsa_seal") {
+      ASSERT_EQ(row.size(), 5u);
+      const Bytes plain = plain_form(Plain{Hex(row[1]), Hex(row[3])}), padding = Hex(row[2]);
+      const Bytes envelope = Hex(row[4]);
+      const uint32_t size = static_cast<uint32_t>(plain.size());
+      ASSERT_EQ(padding.size(), 9u);
+      HeapBuf buf(plain);
+      g_row_padding = padding.data();
+      ASSERT_EQ(talvex::rsa_envelope_seal(ctx.get(), buf.data(), size, GA80, row_padding), 0);
+      EXPECT_EQ(g_row_padding, nullptr) << "the padding was not drawn";
+      EXPECT_EQ(buf.bytes(), envelope);
+      HeapBuf random(plain);
+      ASSERT_EQ(GA18(ctx.get(), random.data(), size), 0);
+      EXPECT_TRUE(std::equal(envelope.begin() + 128, envelope.end(), random.data() + 128));
+      ++sealed;
+    } else if (row[0] == "rsa_open") {
+      ASSERT_EQ(row.size(), 4u);
+      const Bytes payload = Hex(row[2]);
+      const uint32_t n = static_cast<uint32_t>(payload.size());
+      Bytes plain = plain_form(Plain{Hex(row[1]), payload});
+      Store32(plain.data() + 12, n);
+      HeapBuf buf(Hex(row[3]));
+      ASSERT_EQ(buf.size, plain.size());
+      ASSERT_EQ(GA20(ctx.get(), buf.data(), static_cast<uint32_t>(buf.size)), 0);
+      // Offsets 4 to 11 hold leftovers of the RSA block; the rest is the plain form.
+      EXPECT_EQ(Load32(buf.data()), n);
+      EXPECT_TRUE(std::equal(plain.begin() + 12, plain.end(), buf.data() + 12));
+      ++opened;
+    } else if (row[0] == "refuse" && row[1] == "rsa_open") {
+      ASSERT_EQ(row.size(), 4u);
+      HeapBuf buf(Hex(row[3]));
+      EXPECT_EQ(GA20(ctx.get(), buf.data(), static_cast<uint32_t>(buf.size)), -1) << row[2];
+      ++refused;
+    }
+  }
+  EXPECT_EQ(sealed, 8u);
+  EXPECT_EQ(opened, 8u);
+  EXPECT_GE(refused, 5u);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include "b64/b64.h"
 #include "envelope/envelope.h"
 #include "support/test_support.h"
+#include "support/vector_file.h"
 
 namespace {
 
 using talvex_test::Bytes;
 using talvex_test::HeapBuf;
+using talvex_test::Hex;
 using talvex_test::NewCtx;
 using talvex_test::Random;
 using talvex_test::Store32;
@@ -217,6 +219,45 @@ TEST(TextEnvelope, OpenerStaysInsideArbitraryText) {
     EXPECT_EQ(check(text), 0);
   }
   EXPECT_GT(opened, 0);  // some garbage does get through to the AES opener and opens
+}
+
+// The text envelopes of tests/data/envelope_vectors.txt, made by the peer under the development
+// deployment: the sealers give each text and its zero byte from the same session key and
+// payload; the opener opens those of version 1 to the plain form and refuses those of version 2
+// and every refusal row.
+TEST(TextEnvelopeVectors, SealedAndOpenedAsThePeerDoes) {
+  std::vector<talvex_test::VectorRow> rows;
+  ASSERT_NO_FATAL_FAILURE(talvex_test::ReadVectorFile("envelope_vectors.txt", &rows));
+  auto ctx = NewCtx();
+  size_t sealed = 0, refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    if (row[0] == "text") {
+      ASSERT_EQ(row.size(), 5u);
+      const bool v2 = row[1] == "2";
+      const Bytes payload = Hex(row[3]);
+      const uint32_t n = static_cast<uint32_t>(payload.size()), t = TextSize(n);
+      const Bytes plain = Plain(Hex(row[2]), payload, t);
+      HeapBuf buf(plain);
+      ASSERT_EQ(GA13(ctx.get(), n), static_cast<int32_t>(t));
+      ASSERT_EQ((v2 ? GA15 : GA14)(ctx.get(), buf.data(), t), 0);
+      ASSERT_EQ(buf.bytes(), Bytes(HeapBuf(row[4], true).bytes()));
+      if (v2) {
+        EXPECT_EQ(GA16(ctx.get(), buf.data()), -1);
+      } else {
+        ASSERT_EQ(GA16(ctx.get(), buf.data()), 0);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + EnvelopeSize(n), buf.data()));
+      }
+      ++sealed;
+    } else if (row[0] == "refuse" && row[1] == "text") {
+      ASSERT_EQ(row.size(), 4u);
+      HeapBuf buf(row[3], true);
+      EXPECT_EQ(GA16(ctx.get(), buf.data()), -1) << row[2];
+      ++refused;
+    }
+  }
+  EXPECT_EQ(sealed, 16u);
+  EXPECT_GE(refused, 5u);
 }
 
 }  // namespace

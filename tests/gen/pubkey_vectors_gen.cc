@@ -1,12 +1,15 @@
 // Writes the arithmetic and RSA vector files read by the tests on every target, with every
 // expected value computed by OpenSSL. Run on a host with libcrypto:
 //   talvex_pubkey_vectors <tests/data dir> <deploy/dev dir>
+// Both files are made in memory first: on any failure (a key that cannot be read) the program
+// exits with status 1 and writes neither; each file is written beside its target and renamed.
 #include <openssl/bn.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "mpint/mpint.h"
@@ -21,10 +24,9 @@ namespace {
 
 std::string hex(const Bytes& b) { return talvex_test::HexOf(b); }
 
-void write_mpint(const std::string& path) {
+void write_mpint(std::ostream& out) {
   std::mt19937 rng(0x5eed1u);
   BnCtx ctx(BN_CTX_new());
-  std::ofstream out(path);
   out << "# Multi-precision vectors, every result computed with OpenSSL's BIGNUM.\n"
          "# Regenerate on an x86-64 host: build the dev preset, then run\n"
          "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
@@ -99,9 +101,8 @@ void write_mpint(const std::string& path) {
   }
 }
 
-void write_rsa(const std::string& path, const std::string& keys) {
+bool write_rsa(std::ostream& out, const std::string& keys) {
   std::mt19937 rng(0x5eed2u);
-  std::ofstream out(path);
   out << "# RSA-1024 vectors for the development moduli (seal, open), computed with OpenSSL.\n"
          "# Regenerate on an x86-64 host: build the dev preset, then run\n"
          "#   build/dev/tests/gen/talvex_pubkey_vectors tests/data deploy/dev\n"
@@ -115,7 +116,7 @@ void write_rsa(const std::string& path, const std::string& keys) {
     rsa_test::Pkey key = rsa_test::load_key(keys, std::string(which) + "-key.pem");
     if (!key) {
       fprintf(stderr, "cannot read %s/%s-key.pem\n", keys.c_str(), which);
-      return;
+      return false;
     }
     Bytes n = rsa_test::modulus_of(key.get());
     out << "key " << which << " " << hex(n) << " " << hex(rsa_test::private_exponent_of(key.get()))
@@ -160,6 +161,21 @@ void write_rsa(const std::string& path, const std::string& keys) {
           << "\n";
     }
   }
+  return true;
+}
+
+// Writes text to path through a file beside it, renamed over it once complete.
+bool write_file(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out || rename(temp.c_str(), path.c_str()) != 0) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    remove(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,7 +185,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <tests/data dir> <deploy/dev dir>\n", argv[0]);
     return 2;
   }
-  write_mpint(std::string(argv[1]) + "/mpint_vectors.txt");
-  write_rsa(std::string(argv[1]) + "/rsa_vectors.txt", argv[2]);
-  return 0;
+  std::ostringstream mpint, rsa;
+  write_mpint(mpint);
+  if (!write_rsa(rsa, argv[2])) return 1;
+  const std::string dir = argv[1];
+  return write_file(dir + "/mpint_vectors.txt", mpint.str()) &&
+                 write_file(dir + "/rsa_vectors.txt", rsa.str())
+             ? 0
+             : 1;
 }
