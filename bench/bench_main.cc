@@ -106,12 +106,12 @@ void BM_GB03(benchmark::State& state, uint32_t n) {
 // The table path alone, whatever the CPU has: the key schedule, then the table-driven blocks
 // (talvex::aes_encrypt_table or aes_decrypt_table).
 void BM_GB0xTable(benchmark::State& state, uint32_t n,
-                  void (*blocks)(const AesContext*, uint8_t*, uint32_t)) {
+                  void (*blocks)(const AesContext*, uint8_t*, const uint8_t*, uint32_t)) {
   Buffer buf(n);
   AesContext* aes = Context()->aesContext;
   for (auto _ : state) {
     GB08(aes, kKey);
-    blocks(aes, buf.data, (n + 15) / 16);
+    blocks(aes, buf.data, buf.data, (n + 15) / 16);
     benchmark::ClobberMemory();
   }
   SetBytes(state, n);
@@ -467,7 +467,7 @@ void Register(const std::string& name, uint32_t n, F fn) {
 }
 
 void RegisterAll() {
-  for (uint32_t n : {16u, kKiB, kMiB}) {
+  for (uint32_t n : {16u, kKiB, 16 * kKiB, kMiB}) {
     Register("GB02", n, BM_GB02);
     Register("GB02_table", n, [](benchmark::State& s, uint32_t m) {
       BM_GB0xTable(s, m, talvex::aes_encrypt_table);

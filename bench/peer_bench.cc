@@ -1,8 +1,11 @@
 // The peer library's speed on one core, next to the device library's own opening (GA12) in
 // the same process: AES envelopes of 16 bytes (envelopes a second) and of 1 MiB (bytes a
-// second), opened and sealed through the C interface, and the RSA envelope for scale.
+// second), opened and sealed through the C interface, the 1 MiB opening at every placement of
+// the caller's buffer against the envelope within 64 bytes (modulo 4096), and the RSA envelope
+// for scale.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +71,73 @@ void BM_PeerOpenAes(benchmark::State& state, size_t n) {
     benchmark::ClobberMemory();
   }
   if (r != TALVEX_PEER_OK || len != n) state.SkipWithError("open refused");
+  Report(state, n);
+}
+
+// The same opening with the envelope and the caller's buffer placed against each other: the
+// buffer `rel` bytes past a multiple of 4096 from the envelope (both in one block, 16 bytes past
+// a page as a large malloc block lies, and far enough apart not to overlap). rel runs over 0 to
+// 63; two back-to-back malloc calls of 1 MiB give 24 to 48. Where the two lie decided the speed
+// of the copy the opening once made; the decryption straight into the buffer should not care.
+void BM_PeerOpenAesAt(benchmark::State& state, size_t n, size_t rel) {
+  const Bytes payload = noise(n);
+  const size_t size = talvex_peer_sealed_size(TALVEX_PEER_AES, n);
+  const size_t span = (size + 4095) / 4096 * 4096 + 4096;
+  uint8_t* block = static_cast<uint8_t*>(std::aligned_alloc(4096, 2 * span + 4096));
+  if (block == nullptr) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  uint8_t* envelope = block + 16;
+  uint8_t* out = envelope + span + rel;
+  size_t len = 0;
+  if (talvex_peer_seal_aes(Peer(), 1, payload.data(), n, envelope, size, &len, nullptr) !=
+      TALVEX_PEER_OK) {
+    std::free(block);
+    state.SkipWithError("seal refused");
+    return;
+  }
+  int r = 0;
+  for (auto _ : state) {
+    r |= talvex_peer_open_aes(Peer(), envelope, size, 0, out, size, &len, nullptr, nullptr);
+    benchmark::ClobberMemory();
+  }
+  if (r != TALVEX_PEER_OK || len != n || std::memcmp(out, payload.data(), n) != 0) {
+    state.SkipWithError("open refused or wrong");
+  }
+  std::free(block);
+  Report(state, n);
+}
+
+// The envelope and the buffer from two malloc calls one after the other, as a service written
+// the obvious way has them.
+void BM_PeerOpenAesMalloc(benchmark::State& state, size_t n) {
+  const Bytes payload = noise(n);
+  const size_t size = talvex_peer_sealed_size(TALVEX_PEER_AES, n);
+  uint8_t* envelope = static_cast<uint8_t*>(std::malloc(size));
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(size));
+  size_t len = 0;
+  if (envelope == nullptr || out == nullptr ||
+      talvex_peer_seal_aes(Peer(), 1, payload.data(), n, envelope, size, &len, nullptr) !=
+          TALVEX_PEER_OK) {
+    std::free(envelope);
+    std::free(out);
+    state.SkipWithError("no memory, or seal refused");
+    return;
+  }
+  state.SetLabel(
+      "buffer at +" +
+      std::to_string((reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(envelope)) %
+                     4096) +
+      " modulo 4096");
+  int r = 0;
+  for (auto _ : state) {
+    r |= talvex_peer_open_aes(Peer(), envelope, size, 0, out, size, &len, nullptr, nullptr);
+    benchmark::ClobberMemory();
+  }
+  if (r != TALVEX_PEER_OK || len != n) state.SkipWithError("open refused");
+  std::free(envelope);
+  std::free(out);
   Report(state, n);
 }
 
@@ -169,6 +239,12 @@ int main(int argc, char** argv) {
     Register("GA12", n, BM_GA12);
     Register("PeerSealAes", n, BM_PeerSealAes);
     Register("PeerOpenText", n, BM_PeerOpenText);
+  }
+  const size_t mib = size_t{1} << 20;
+  Register("PeerOpenAesMalloc", mib, BM_PeerOpenAesMalloc);
+  for (size_t rel = 0; rel < 64; ++rel) {
+    benchmark::RegisterBenchmark(("PeerOpenAes/1M/+" + std::to_string(rel)).c_str(),
+                                 BM_PeerOpenAesAt, mib, rel);
   }
   Register("PeerOpenRsa", 16, BM_PeerOpenRsa);
   benchmark::Initialize(&argc, argv);

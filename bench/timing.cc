@@ -151,6 +151,21 @@ void load_block(Work& w, const uint8_t* in) {
 void call_gb02(Work& w) { GB02(w.ctx->aesContext, w.buf, 16, w.key); }
 void call_gb03(Work& w) { GB03(w.ctx->aesContext, w.buf, 16, w.key); }
 
+// Block cipher, 31 blocks: every group of the 256-bit path (16, 8, 4, 2 blocks, then one) and
+// the eight-block loop of the 128-bit one. The class input is the key (every block fixed) or
+// all 496 bytes (the key fixed).
+constexpr uint32_t kBlocks31 = 496;
+void load_key_blocks31(Work& w, const uint8_t* in) {
+  std::memcpy(w.key, in, 16);
+  for (uint32_t i = 0; i < kBlocks31; i += 16) std::memcpy(w.buf + i, kFixed, 16);
+}
+void load_blocks31(Work& w, const uint8_t* in) {
+  std::memcpy(w.key, kFixed, 16);
+  std::memcpy(w.buf, in, kBlocks31);
+}
+void call_gb02_31(Work& w) { GB02(w.ctx->aesContext, w.buf, kBlocks31, w.key); }
+void call_gb03_31(Work& w) { GB03(w.ctx->aesContext, w.buf, kBlocks31, w.key); }
+
 // CRC over the class input.
 template <uint32_t N>
 void load_bytes(Work& w, const uint8_t* in) {
@@ -237,6 +252,12 @@ const Case kCases[] = {
     {"GB02/16", "plaintext", 16, kUsesAes, fill_zero_or_random<16>, load_block, call_gb02},
     {"GB03/16", "key", 16, kUsesAes, fill_zero_or_random<16>, load_key, call_gb03},
     {"GB03/16", "ciphertext", 16, kUsesAes, fill_zero_or_random<16>, load_block, call_gb03},
+    {"GB02/496", "key", 16, kUsesAes, fill_zero_or_random<16>, load_key_blocks31, call_gb02_31},
+    {"GB02/496", "plaintext", kBlocks31, kUsesAes, fill_zero_or_random<kBlocks31>, load_blocks31,
+     call_gb02_31},
+    {"GB03/496", "key", 16, kUsesAes, fill_zero_or_random<16>, load_key_blocks31, call_gb03_31},
+    {"GB03/496", "ciphertext", kBlocks31, kUsesAes, fill_zero_or_random<kBlocks31>, load_blocks31,
+     call_gb03_31},
     {"GE02/16", "data", 16, kUsesCrc, fill_zero_or_random<16>, load_bytes<16>, call_ge02<16>},
     {"GE02/100", "data", 100, kUsesCrc, fill_zero_or_random<100>, load_bytes<100>, call_ge02<100>},
     {"GA10/16", "session key, plaintext", 32, kUsesAes | kUsesCrc, fill_zero_or_random<32>,
@@ -366,6 +387,7 @@ Result measure(const Case& c, Work& w, bool cold, uint64_t total, std::mt19937_6
 
 const char* aes_path() {
   const unsigned f = talvex::cpu_features();
+  if ((f & talvex::kCpuWide) != 0) return "AES instructions on 256-bit registers";
   if ((f & talvex::kCpuAes) != 0) return "AES instructions";
   if ((f & talvex::kCpuVector) != 0) return "vector permute";
   return "T-table";

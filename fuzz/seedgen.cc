@@ -180,6 +180,12 @@ int main(int argc, char** argv) {
     natives.add(concat({{3}, b64_text(random_bytes(n), 0)}));
   }
   aes.add(aes_envelope(ctx, random_bytes(40), true));
+  // Payloads of 16, 31 and 32 blocks: every group of the 256-bit block loops.
+  for (uint32_t n : {241u, 481u, 497u}) {
+    const Bytes envelope = aes_envelope(ctx, random_bytes(n), false);
+    aes.add(envelope);
+    natives.add(concat({{0}, envelope}));
+  }
   text.add(text_envelope(ctx, random_bytes(40), true));
 
   Corpus rsaOpen = corpus("rsa_open");

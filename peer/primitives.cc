@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 
+#include "aes/aes_internal.h"
 #include "crc/crc.h"
 #include "peer/cipher.h"
 #include "peer/internal.h"
@@ -33,10 +34,8 @@ const AesContext& cipher_tables() {
   return tables;
 }
 
-// The span of one call of the cipher: an out-of-place decryption copies this much and decrypts
-// it while it is in the first-level cache; in place, a multiple of 16 that a 32-bit length holds.
-constexpr size_t kCopyChunk = 16 * 1024;
-constexpr size_t kInPlaceChunk = size_t{1} << 30;
+// The span of one call of the cipher: a multiple of 16 that a 32-bit length holds.
+constexpr size_t kChunk = size_t{1} << 30;
 
 // The kept work areas, each on cache lines of its own. state: kNew (tables not yet copied in),
 // kTaken, kFree (tables there, round keys wiped).
@@ -82,16 +81,16 @@ Cipher::~Cipher() {
   if (kept_) kept_->store(kFree, std::memory_order_release);
 }
 
+// Out of place, the cipher reads in and writes out itself: no copy first, whose speed depends on
+// how the two buffers lie against each other.
 void Cipher::run(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out, size_t size) {
   size -= size % 16;
-  const size_t step = in == out ? kInPlaceChunk : kCopyChunk;
-  for (size_t off = 0; off < size; off += step) {
-    const size_t n = std::min(step, size - off);
-    if (in != out) std::memcpy(out + off, in + off, n);
+  for (size_t off = 0; off < size; off += kChunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min(kChunk, size - off));
     if (decrypt) {
-      GB03(ctx_, out + off, static_cast<uint32_t>(n), key.data());
+      talvex::aes_ecb_decrypt(ctx_, out + off, in + off, n, key.data());
     } else {
-      GB02(ctx_, out + off, static_cast<uint32_t>(n), key.data());
+      talvex::aes_ecb_encrypt(ctx_, out + off, in + off, n, key.data());
     }
   }
 }

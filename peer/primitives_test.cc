@@ -83,15 +83,15 @@ TEST(PeerAes, EcbIsBlockwiseAndInverts) {
 }
 
 // The envelopes' ECB is the library's cipher, on the path this run claims (the CPU's AES
-// instructions, or the software path when the run forces it): it must equal the textbook rounds
-// block by block, in both directions, in place and out of place, for every number of blocks
-// around the four- and eight-block steps and around the 16 KiB pieces an out-of-place
-// decryption is copied in.
+// instructions on 256-bit or 128-bit registers, or the software path when the run forces it): it
+// must equal the textbook rounds block by block, in both directions, in place and out of place,
+// for every number of blocks up to two of the 256-bit path's 16-block steps and around 16 and
+// 32 KiB.
 TEST(PeerAes, EcbEqualsTextbookRounds) {
   talvex_test::ExpectPathAsClaimed(talvex::kCpuAes);
   talvex_test::ExpectPathAsClaimed(talvex::kCpuWide);
   std::vector<size_t> sizes;
-  for (size_t blocks = 0; blocks <= 17; ++blocks) sizes.push_back(16 * blocks);
+  for (size_t blocks = 0; blocks <= 33; ++blocks) sizes.push_back(16 * blocks);
   for (size_t around : {size_t{16384}, size_t{32768}}) {
     for (size_t s : {around - 16, around, around + 16}) sizes.push_back(s);
   }

@@ -8,7 +8,8 @@
 # Java harness times the natives.
 #
 # With --timing it runs the timing check instead (bench/timing.cc: fixed against random inputs,
-# Welch's t, cache warm and cold) once on each path: the CPU's instructions, the constant-time
+# Welch's t, cache warm and cold) once on each path: the CPU's instructions, the 128-bit
+# instruction loops (TALVEX_TEST_NO_WIDE=1, on a CPU with the 256-bit forms), the constant-time
 # software paths (TALVEX_TEST_SOFTWARE_ONLY=1) and the paths for a CPU without a vector unit
 # (TALVEX_TEST_SOFTWARE_ONLY=2, where the T-table AES leaks by design); arguments after -- go to
 # the timing program (e.g. -n 2000000, --cache cold, --filter GE02). It fails when a path that
@@ -49,12 +50,18 @@ if [[ $do_timing == 1 ]]; then
   out="$build/timing"
   mkdir -p "$out"
   status=0
-  for only in "" 1 2; do
+  # "xmm": the 128-bit instruction loops, which a CPU with the 256-bit forms does not run
+  # otherwise (TALVEX_TEST_NO_WIDE=1).
+  for only in "" xmm 1 2; do
     f="$out/timing-${only:-0}.md"
-    echo "== timing check, TALVEX_TEST_SOFTWARE_ONLY=${only:-(unset)}" | tee "$f"
+    if [[ "$only" == xmm ]]; then
+      switch=(TALVEX_TEST_NO_WIDE=1)
+    else
+      switch=(${only:+TALVEX_TEST_SOFTWARE_ONLY=$only})
+    fi
+    echo "== timing check, ${switch[*]:-no switch}" | tee "$f"
     rc=0
-    env ${only:+TALVEX_TEST_SOFTWARE_ONLY=$only} "${pin[@]}" "$build/bench/talvex_timing" \
-      "${extra[@]}" | tee -a "$f" || rc=$?
+    env "${switch[@]}" "${pin[@]}" "$build/bench/talvex_timing" "${extra[@]}" | tee -a "$f" || rc=$?
     # 1: a constant-time path leaked; anything else: the check itself failed.
     if [[ $rc -ne 0 ]]; then status=1; fi
     echo

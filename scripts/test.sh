@@ -9,8 +9,9 @@
 #   release the shared library alone, optimised, as a real deployment builds it
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
-#          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
-#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
+#          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
+#          switch); a configure without a deployment goes through, the library's build fails
 #   taint-gcc, taint-clang  constant time under valgrind's memcheck (tests/taint): the library and
 #          the peer optimised as shipped by GCC and by clang 19, every secret-handling function
 #          with its secrets marked undefined, on every path; taint-clang also loads the android
@@ -139,7 +140,7 @@ release_has_no_test_switch() {
   done
 }
 step "release: no test switch in the library" release_has_no_test_switch
-step "android: three ABIs as an app's build makes them" scripts/android.sh
+step "android: four ABIs as an app's build makes them" scripts/android.sh
 # Constant time under valgrind's memcheck, secrets marked undefined: the library and the peer
 # built as shipped (Release) by GCC and by clang 19, on every path; taint-clang also loads the
 # x86_64 library the android step built.
@@ -210,9 +211,10 @@ preset any-deployment
 # (fuzz/README.md).
 step "fuzz: every target ${TALVEX_FUZZ_SECONDS:-20} s" scripts/fuzz.sh "${TALVEX_FUZZ_SECONDS:-20}"
 # The fuzz targets ran on this CPU's AES and CRC instructions; their seeds and regression inputs
-# once more on the software paths.
-step "fuzz: seeds on the software paths" \
-  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L software-path -j "$jobs" --output-on-failure
+# once more on the software paths and on the 128-bit instruction loops.
+step "fuzz: seeds on the software paths and the 128-bit loops" \
+  ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L 'software-path|xmm-path' -j "$jobs" \
+  --output-on-failure
 
 # Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
 # (build.test_index checks the dev build's alone).

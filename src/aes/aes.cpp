@@ -383,12 +383,13 @@ namespace {
 
 // The table-driven block loops, inlined both into GB02/GB03 (so that their table path makes no
 // further call) and into the out-of-line copies the tests and benchmarks call.
-TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* out, const uint8_t* in,
+                               uint32_t blocks) {
   const uint32_t* tab = ctx->encTable;
   const uint8_t* sbox = ctx->sbox;
   const uint8_t(*rk)[16] = ctx->encRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* b = data + static_cast<size_t>(k) * 16u;
+    const uint8_t* b = in + static_cast<size_t>(k) * 16u;
     // B: the block's four rows, slot 0 added.
     uint32_t b0 = load32le(b) ^ load32le(rk[0]);
     uint32_t b1 = load32le(b + 4) ^ load32le(rk[0] + 4);
@@ -418,16 +419,17 @@ TALVEX_HOT void encrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t bl
     b1 = sub_row(sbox, byte1(t1), byte1(t2), byte1(t3), byte1(t0)) ^ load32le(rk[10] + 4);
     b2 = sub_row(sbox, byte2(t2), byte2(t3), byte2(t0), byte2(t1)) ^ load32le(rk[10] + 8);
     b3 = sub_row(sbox, byte3(t3), byte3(t0), byte3(t1), byte3(t2)) ^ load32le(rk[10] + 12);
-    store_words(b, b0, b1, b2, b3);
+    store_words(out + static_cast<size_t>(k) * 16u, b0, b1, b2, b3);
   }
 }
 
-TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* out, const uint8_t* in,
+                               uint32_t blocks) {
   const uint32_t* tab = ctx->decTable;
   const uint8_t* inv = ctx->invSbox;
   const uint8_t(*rk)[16] = ctx->decRoundKeys;
   for (uint32_t k = 0; k < blocks; ++k) {
-    uint8_t* b = data + static_cast<size_t>(k) * 16u;
+    const uint8_t* b = in + static_cast<size_t>(k) * 16u;
     uint32_t b0 = load32le(b) ^ load32le(rk[10]);
     uint32_t b1 = load32le(b + 4) ^ load32le(rk[10] + 4);
     uint32_t b2 = load32le(b + 8) ^ load32le(rk[10] + 8);
@@ -454,7 +456,7 @@ TALVEX_HOT void decrypt_blocks(const AesContext* ctx, uint8_t* data, uint32_t bl
     b1 = sub_row(inv, byte1(t3), byte1(t0), byte1(t1), byte1(t2)) ^ load32le(rk[0] + 4);
     b2 = sub_row(inv, byte2(t2), byte2(t3), byte2(t0), byte2(t1)) ^ load32le(rk[0] + 8);
     b3 = sub_row(inv, byte3(t1), byte3(t2), byte3(t3), byte3(t0)) ^ load32le(rk[0] + 12);
-    store_words(b, b0, b1, b2, b3);
+    store_words(out + static_cast<size_t>(k) * 16u, b0, b1, b2, b3);
   }
 }
 
@@ -463,52 +465,90 @@ inline uint32_t block_count(uint32_t n) { return n / 16u + ((n % 16u) != 0 ? 1u 
 
 }  // namespace
 
-TALVEX_NO_SLP void talvex::aes_encrypt_table(const AesContext* ctx, uint8_t* data,
+TALVEX_NO_SLP void talvex::aes_encrypt_table(const AesContext* ctx, uint8_t* out, const uint8_t* in,
                                              uint32_t blocks) {
-  encrypt_blocks(ctx, data, blocks);
+  encrypt_blocks(ctx, out, in, blocks);
 }
 
-TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* data,
+TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* out, const uint8_t* in,
                                              uint32_t blocks) {
-  decrypt_blocks(ctx, data, blocks);
+  decrypt_blocks(ctx, out, in, blocks);
 }
 
 // Every path takes its round keys from the context, which GB08 fills first as on every CPU:
-// the AES instructions, else the vector-permute rounds, else the tables.
-TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+// the AES instructions (on 256-bit registers where the CPU has them), else the vector-permute
+// rounds, else the tables. Inlined into GB02/GB03 and into the out-of-place forms, so that
+// neither makes a further call on the way to its path.
+namespace {
+
+TALVEX_HOT void ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
+                            const uint8_t* key) {
   const uint32_t blocks = block_count(n);
   if (blocks == 0) return;
   GB08(ctx, key);
+#if TALVEX_AES_WIDE
+  if (talvex::cpu_uses(talvex::kCpuWide)) {
+    talvex::aes_encrypt_wide(ctx, out, in, blocks);
+    return;
+  }
+#endif
 #if TALVEX_AES_HW
   if (talvex::cpu_uses(talvex::kCpuAes)) {
-    talvex::aes_encrypt_hw(ctx, data, blocks);
+    talvex::aes_encrypt_hw(ctx, out, in, blocks);
     return;
   }
 #endif
 #if TALVEX_AES_VPERM
   if (talvex::cpu_uses(talvex::kCpuVector)) {
-    talvex::aes_encrypt_vperm(ctx, data, blocks);
+    talvex::aes_encrypt_vperm(ctx, out, in, blocks);
     return;
   }
 #endif
-  encrypt_blocks(ctx, data, blocks);
+  encrypt_blocks(ctx, out, in, blocks);
+}
+
+TALVEX_HOT void ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
+                            const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+#if TALVEX_AES_WIDE
+  if (talvex::cpu_uses(talvex::kCpuWide)) {
+    talvex::aes_decrypt_wide(ctx, out, in, blocks);
+    return;
+  }
+#endif
+#if TALVEX_AES_HW
+  if (talvex::cpu_uses(talvex::kCpuAes)) {
+    talvex::aes_decrypt_hw(ctx, out, in, blocks);
+    return;
+  }
+#endif
+#if TALVEX_AES_VPERM
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
+    talvex::aes_decrypt_vperm(ctx, out, in, blocks);
+    return;
+  }
+#endif
+  decrypt_blocks(ctx, out, in, blocks);
+}
+
+}  // namespace
+
+TALVEX_NO_SLP void talvex::aes_ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in,
+                                           uint32_t n, const uint8_t* key) {
+  ecb_encrypt(ctx, out, in, n, key);
+}
+
+TALVEX_NO_SLP void talvex::aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in,
+                                           uint32_t n, const uint8_t* key) {
+  ecb_decrypt(ctx, out, in, n, key);
+}
+
+TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
+  ecb_encrypt(ctx, data, data, n, key);
 }
 
 TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
-  const uint32_t blocks = block_count(n);
-  if (blocks == 0) return;
-  GB08(ctx, key);
-#if TALVEX_AES_HW
-  if (talvex::cpu_uses(talvex::kCpuAes)) {
-    talvex::aes_decrypt_hw(ctx, data, blocks);
-    return;
-  }
-#endif
-#if TALVEX_AES_VPERM
-  if (talvex::cpu_uses(talvex::kCpuVector)) {
-    talvex::aes_decrypt_vperm(ctx, data, blocks);
-    return;
-  }
-#endif
-  decrypt_blocks(ctx, data, blocks);
+  ecb_decrypt(ctx, data, data, n, key);
 }

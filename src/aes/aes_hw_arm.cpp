@@ -93,7 +93,7 @@ void aes_key_expand_hw(AesContext* ctx, const uint8_t* key) {
   vst1q_u8(ctx->decRoundKeys[10], k);
 }
 
-void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_encrypt_hw(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   // AESE adds its key before SubBytes and ShiftRows: keys 0 to 9 go in front of the rounds,
   // slot 10 is added after the block is transposed back. Slot 0 is transposed here.
   const Shuffle s = transpose_indices();
@@ -101,10 +101,10 @@ void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   k[0] = transpose(s, vld1q_u8(ctx->encRoundKeys[0]));
   for (unsigned r = 1; r < 11; ++r) k[r] = vld1q_u8(ctx->encRoundKeys[r]);
   uint32_t left = blocks;
-  for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
+  for (; left >= kLanes; left -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     uint8x16_t x[kLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(s, vld1q_u8(data + 16 * i));
+    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(s, vld1q_u8(in + 16 * i));
 #pragma GCC unroll 9
     for (unsigned r = 0; r < 9; ++r) {
 #pragma GCC unroll 8
@@ -112,17 +112,17 @@ void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
     }
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      vst1q_u8(data + 16 * i, veorq_u8(transpose(s, vaeseq_u8(x[i], k[9])), k[10]));
+      vst1q_u8(out + 16 * i, veorq_u8(transpose(s, vaeseq_u8(x[i], k[9])), k[10]));
     }
   }
-  for (; left > 0; --left, data += 16) {
-    uint8x16_t x = transpose(s, vld1q_u8(data));
+  for (; left > 0; --left, in += 16, out += 16) {
+    uint8x16_t x = transpose(s, vld1q_u8(in));
     for (unsigned r = 0; r < 9; ++r) x = vaesmcq_u8(vaeseq_u8(x, k[r]));
-    vst1q_u8(data, veorq_u8(transpose(s, vaeseq_u8(x, k[9])), k[10]));
+    vst1q_u8(out, veorq_u8(transpose(s, vaeseq_u8(x, k[9])), k[10]));
   }
 }
 
-void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_decrypt_hw(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   // The equivalent inverse cipher: AESD adds slot 10 (transposed here), then slots 9 to 1;
   // slot 0 is added after the block is transposed back.
   const Shuffle s = transpose_indices();
@@ -130,10 +130,10 @@ void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   for (unsigned r = 0; r < 10; ++r) k[r] = vld1q_u8(ctx->decRoundKeys[r]);
   k[10] = transpose(s, vld1q_u8(ctx->decRoundKeys[10]));
   uint32_t left = blocks;
-  for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
+  for (; left >= kLanes; left -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     uint8x16_t x[kLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(s, vld1q_u8(data + 16 * i));
+    for (uint32_t i = 0; i < kLanes; ++i) x[i] = transpose(s, vld1q_u8(in + 16 * i));
 #pragma GCC unroll 9
     for (unsigned r = 10; r >= 2; --r) {
 #pragma GCC unroll 8
@@ -141,13 +141,13 @@ void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
     }
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      vst1q_u8(data + 16 * i, veorq_u8(transpose(s, vaesdq_u8(x[i], k[1])), k[0]));
+      vst1q_u8(out + 16 * i, veorq_u8(transpose(s, vaesdq_u8(x[i], k[1])), k[0]));
     }
   }
-  for (; left > 0; --left, data += 16) {
-    uint8x16_t x = transpose(s, vld1q_u8(data));
+  for (; left > 0; --left, in += 16, out += 16) {
+    uint8x16_t x = transpose(s, vld1q_u8(in));
     for (unsigned r = 10; r >= 2; --r) x = vaesimcq_u8(vaesdq_u8(x, k[r]));
-    vst1q_u8(data, veorq_u8(transpose(s, vaesdq_u8(x, k[1])), k[0]));
+    vst1q_u8(out, veorq_u8(transpose(s, vaesdq_u8(x, k[1])), k[0]));
   }
 }
 

@@ -69,17 +69,17 @@ void aes_key_expand_hw(AesContext* ctx, const uint8_t* key) {
   store(ctx->decRoundKeys[10], k);
 }
 
-void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_encrypt_hw(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   // Slot 0 is added before the block is transposed; slots 1 to 9 are transposed already.
   __m128i k[11];
   for (unsigned r = 0; r < 10; ++r) k[r] = load(ctx->encRoundKeys[r]);
   k[10] = transpose(load(ctx->encRoundKeys[10]));
   uint32_t left = blocks;
-  for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
+  for (; left >= kLanes; left -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[0]));
+      x[i] = transpose(_mm_xor_si128(load(in + 16 * i), k[0]));
     }
 #pragma GCC unroll 9
     for (unsigned r = 1; r < 10; ++r) {
@@ -88,27 +88,27 @@ void aes_encrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
     }
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      store(data + 16 * i, transpose(_mm_aesenclast_si128(x[i], k[10])));
+      store(out + 16 * i, transpose(_mm_aesenclast_si128(x[i], k[10])));
     }
   }
-  for (; left > 0; --left, data += 16) {
-    __m128i x = transpose(_mm_xor_si128(load(data), k[0]));
+  for (; left > 0; --left, in += 16, out += 16) {
+    __m128i x = transpose(_mm_xor_si128(load(in), k[0]));
     for (unsigned r = 1; r < 10; ++r) x = _mm_aesenc_si128(x, k[r]);
-    store(data, transpose(_mm_aesenclast_si128(x, k[10])));
+    store(out, transpose(_mm_aesenclast_si128(x, k[10])));
   }
 }
 
-void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_decrypt_hw(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   // Slot 10 is added before the block is transposed; slot 0 is transposed for the last round.
   __m128i k[11];
   k[0] = transpose(load(ctx->decRoundKeys[0]));
   for (unsigned r = 1; r < 11; ++r) k[r] = load(ctx->decRoundKeys[r]);
   uint32_t left = blocks;
-  for (; left >= kLanes; left -= kLanes, data += 16 * kLanes) {
+  for (; left >= kLanes; left -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      x[i] = transpose(_mm_xor_si128(load(data + 16 * i), k[10]));
+      x[i] = transpose(_mm_xor_si128(load(in + 16 * i), k[10]));
     }
 #pragma GCC unroll 9
     for (unsigned r = 9; r >= 1; --r) {
@@ -117,13 +117,13 @@ void aes_decrypt_hw(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
     }
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kLanes; ++i) {
-      store(data + 16 * i, transpose(_mm_aesdeclast_si128(x[i], k[0])));
+      store(out + 16 * i, transpose(_mm_aesdeclast_si128(x[i], k[0])));
     }
   }
-  for (; left > 0; --left, data += 16) {
-    __m128i x = transpose(_mm_xor_si128(load(data), k[10]));
+  for (; left > 0; --left, in += 16, out += 16) {
+    __m128i x = transpose(_mm_xor_si128(load(in), k[10]));
     for (unsigned r = 9; r >= 1; --r) x = _mm_aesdec_si128(x, k[r]);
-    store(data, transpose(_mm_aesdeclast_si128(x, k[0])));
+    store(out, transpose(_mm_aesdeclast_si128(x, k[0])));
   }
 }
 

@@ -112,7 +112,7 @@ inline V dec_last(const InvTables& t, T dsbou, T dsbot, V x, V k) {
 
 }  // namespace
 
-void aes_encrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_encrypt_vperm(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   const V mask = vdup8(0x0f);
   const T ipt_lo = vtab(kTables.ipt_lo), ipt_hi = vtab(kTables.ipt_hi);
   // Slot 0 is added before the block is transposed; slots 1 to 9 (transposed already) go into
@@ -127,26 +127,26 @@ void aes_encrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const EncTables t = enc_tables();
   uint32_t left = blocks;
   // Two blocks in flight where the registers allow.
-  for (; kPairs && left >= 2; left -= 2, data += 32) {
-    V x0 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data), k0)));
-    V x1 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data + 16), k0)));
+  for (; kPairs && left >= 2; left -= 2, in += 32, out += 32) {
+    V x0 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(in), k0)));
+    V x1 = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(in + 16), k0)));
     for (unsigned r = 1; r < 10; ++r) {
       x0 = enc_round(t, x0, k[r]);
       x1 = enc_round(t, x1, k[r]);
     }
     const T sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
-    vstore(data, transpose(enc_last(t, sbou, sbot, x0, k10)));
-    vstore(data + 16, transpose(enc_last(t, sbou, sbot, x1, k10)));
+    vstore(out, transpose(enc_last(t, sbou, sbot, x0, k10)));
+    vstore(out + 16, transpose(enc_last(t, sbou, sbot, x1, k10)));
   }
-  for (; left != 0; --left, data += 16) {
-    V x = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(data), k0)));
+  for (; left != 0; --left, in += 16, out += 16) {
+    V x = transform(ipt_lo, ipt_hi, mask, transpose(vxor(vload(in), k0)));
     for (unsigned r = 1; r < 10; ++r) x = enc_round(t, x, k[r]);
     const T sbou = vtab(kTables.sbou), sbot = vtab(kTables.sbot);
-    vstore(data, transpose(enc_last(t, sbou, sbot, x, k10)));
+    vstore(out, transpose(enc_last(t, sbou, sbot, x, k10)));
   }
 }
 
-void aes_decrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
+void aes_decrypt_vperm(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
   const V mask = vdup8(0x0f);
   const T dipt_lo = vtab(kTables.dipt_lo), dipt_hi = vtab(kTables.dipt_hi);
   // Slot 10 is added before the block is transposed; slots 9 to 1 go into the decryption tower
@@ -159,22 +159,22 @@ void aes_decrypt_vperm(const AesContext* ctx, uint8_t* data, uint32_t blocks) {
   const V k0 = transpose(vload(ctx->decRoundKeys[0]));
   const DecTables t = dec_tables();
   uint32_t left = blocks;
-  for (; kPairs && left >= 2; left -= 2, data += 32) {
-    V x0 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data), k10)));
-    V x1 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data + 16), k10)));
+  for (; kPairs && left >= 2; left -= 2, in += 32, out += 32) {
+    V x0 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(in), k10)));
+    V x1 = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(in + 16), k10)));
     for (unsigned r = 9; r >= 1; --r) {
       x0 = dec_round(t, x0, k[r]);
       x1 = dec_round(t, x1, k[r]);
     }
     const T dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
-    vstore(data, transpose(dec_last(t.inv, dsbou, dsbot, x0, k0)));
-    vstore(data + 16, transpose(dec_last(t.inv, dsbou, dsbot, x1, k0)));
+    vstore(out, transpose(dec_last(t.inv, dsbou, dsbot, x0, k0)));
+    vstore(out + 16, transpose(dec_last(t.inv, dsbou, dsbot, x1, k0)));
   }
-  for (; left != 0; --left, data += 16) {
-    V x = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(data), k10)));
+  for (; left != 0; --left, in += 16, out += 16) {
+    V x = transform(dipt_lo, dipt_hi, mask, transpose(vxor(vload(in), k10)));
     for (unsigned r = 9; r >= 1; --r) x = dec_round(t, x, k[r]);
     const T dsbou = vtab(kTables.dsbou), dsbot = vtab(kTables.dsbot);
-    vstore(data, transpose(dec_last(t.inv, dsbou, dsbot, x, k0)));
+    vstore(out, transpose(dec_last(t.inv, dsbou, dsbot, x, k0)));
   }
 }
 
