@@ -11,7 +11,8 @@
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
 #          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
-#          switch); a configure without a deployment goes through, the library's build fails
+#          switch), and the ARM ABIs' constant-time functions in the disassembly; a configure
+#          without a deployment goes through, the library's build fails
 #   taint-gcc, taint-clang  constant time under valgrind's memcheck (tests/taint): the library and
 #          the peer optimised as shipped by GCC and by clang 19, every secret-handling function
 #          with its secrets marked undefined, on every path; taint-clang also loads the android
