@@ -32,12 +32,6 @@ constexpr uint64_t kMaxResult = 0x7fffffffu;
 // Text size of n bytes in 64 bits, where it cannot wrap.
 uint64_t text_size(uint32_t n) { return (static_cast<uint64_t>(n) + 2u) / 3u * 4u + 2u; }
 
-// True when the four bytes at in are all non-zero, tested first to last and stopping at the
-// first zero: where the text ends, the one thing about it the decoder branches on.
-inline bool whole_group(const uint8_t* in) {
-  return in[0] != 0 && in[1] != 0 && in[2] != 0 && in[3] != 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -220,7 +214,7 @@ int32_t b64_decode(uint8_t* text, uint32_t variant, bool simd) {
   const size_t done = 3u * g;
   for (;;) {
     const uint8_t* in = text + 4u * g;
-    if (!whole_group(in)) break;
+    if (in[0] == 0 || in[1] == 0 || in[2] == 0 || in[3] == 0) break;
     B6415(&tables, in, text + 3u * g);
     ++g;
   }
