@@ -25,7 +25,10 @@ address computed first and then loaded with an immediate offset is not seen.
 Every function of the file must be classified in the list (check or exclude); the lines of the
 list are described at its top. Usage:
   check_arm_ct.py --build gcc-a32|gcc-a64|clang-a32|clang-a64 --list LIST
-                  (--objdump OBJDUMP LIBRARY | --disassembly TEXT)
+                  (--objdump OBJDUMP LIBRARY [--planted BUILD_DIR] | --disassembly TEXT)
+With --planted, a fault planted into a copy of B6414 (arm_ct_planted.cc: a branch on a data byte
+and a load at another) is then compiled with BUILD_DIR's own command for src/b64/b64.cpp (from
+its compile_commands.json) and checked too: unless the check reports both, it fails.
 LIBRARY must keep its symbol table (the build tree's library, not the stripped one installed).
 Exit status 0 when every finding is allowed, 1 on a finding not allowed or a list that does not
 fit the build (a function not classified, a check line that matches nothing), 2 on bad usage or a
@@ -33,10 +36,14 @@ disassembly that shows no function.
 """
 
 import argparse
+import io
+import json
 import os
 import re
+import shlex
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 
 KINDS = ("branch", "indexed-load", "indexed-store", "conditional-load", "indirect")
@@ -59,6 +66,11 @@ HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:\s*$")
 INSN = re.compile(r"^\s*([0-9a-f]+):\s*(.*)$")
 # The trap instructions lld pads between functions with.
 PADDING = ("d4d4", "d4d4d4d4")
+# The fault planted for the check's own proof: a copy of PLANTED_FUNCTION that branches on the
+# value and reads at it, compiled with the command of the library file that holds the original.
+PLANTED_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm_ct_planted.cc")
+PLANTED_LIKE = "src/b64/b64.cpp"
+PLANTED_FUNCTION = "B6414"
 FORMAT = re.compile(r"file format (elf32-littlearm|elf64-littleaarch64)")
 
 
@@ -415,30 +427,104 @@ def check(arch, functions, rules, build, out):
     return problems
 
 
+def disassemble(objdump, build, path):
+    """objdump -d -C of path, or None after saying why it failed."""
+    command = [objdump, "-d", "-C"]
+    if "llvm" in os.path.basename(objdump) and build.endswith("a32"):
+        # Without these, llvm-objdump leaves the NEON, AES and CRC32 instructions undecoded.
+        command.append("--mattr=+v8,+neon,+aes,+sha2,+crc")
+    r = subprocess.run(command + [path], capture_output=True, text=True)
+    if r.returncode != 0:
+        print(r.stderr, file=sys.stderr)
+        print(f"FAIL  {objdump} could not disassemble {path}")
+        return None
+    return r.stdout
+
+
+def compile_args(command):
+    """A compile command without its source, output and dependency-file arguments."""
+    args, out, skip = shlex.split(command), [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a in ("-o", "-c", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif a not in ("-MD", "-MMD"):
+            out.append(a)
+    return out
+
+
+def planted(build_dir, objdump, build, rules):
+    """Compiles PLANTED_SOURCE with the build's own command for PLANTED_LIKE and checks it: the
+    check must report the planted branch and the planted indexed load of PLANTED_FUNCTION.
+    Returns 0 when it does."""
+    hiding = [r for r in rules if r.verb == "allow" and r.applies(build)
+              and r.pattern.fullmatch(PLANTED_FUNCTION)]
+    if hiding:
+        print(f"FAIL  line {hiding[0].line} allows instructions in {PLANTED_FUNCTION}, which the "
+              f"planted fault copies: it would hide them")
+        return 1
+    try:
+        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as f:
+            entries = json.load(f)
+    except (OSError, ValueError) as e:
+        print(f"FAIL  no compile commands in {build_dir}: {e}")
+        return 1
+    found = [e for e in entries if e["file"].endswith(PLANTED_LIKE)]
+    if len(found) != 1:
+        print(f"FAIL  no single compile command of {PLANTED_LIKE} in {build_dir}")
+        return 1
+    with tempfile.TemporaryDirectory() as tmp:
+        obj = os.path.join(tmp, "planted.o")
+        r = subprocess.run(compile_args(found[0]["command"]) + ["-c", PLANTED_SOURCE, "-o", obj],
+                           cwd=found[0]["directory"], capture_output=True, text=True)
+        if r.returncode != 0:
+            print(r.stdout + r.stderr)
+            print(f"FAIL  the planted fault did not compile with the command of {PLANTED_LIKE}")
+            return 1
+        text = disassemble(objdump, build, obj)
+    if text is None:
+        return 1
+    arch, functions = parse_disassembly(text)
+    out = io.StringIO()
+    check(arch, functions, rules, build, out)
+    caught, kinds = [], set()
+    for line in out.getvalue().splitlines():
+        m = re.match(r"FAIL  (.+?): \d+ (branch|indexed-load) instruction", line)
+        if m and function_name(m.group(1)) == PLANTED_FUNCTION:
+            caught.append(line)
+            kinds.add(m.group(2))
+    if kinds != {"branch", "indexed-load"}:
+        print(out.getvalue())
+        print(f"FAIL  the check did not report the planted branch and indexed load of "
+              f"{PLANTED_FUNCTION}")
+        return 1
+    for line in caught:
+        print("caught" + line[4:])
+    return 0
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", required=True, choices=["gcc-a32", "gcc-a64", "clang-a32", "clang-a64"])
     p.add_argument("--list", required=True)
     p.add_argument("--objdump")
     p.add_argument("--disassembly")
+    p.add_argument("--planted", metavar="BUILD_DIR",
+                   help="then check a planted fault compiled as BUILD_DIR compiles the codec")
     p.add_argument("library", nargs="?")
     args = p.parse_args(argv)
     if bool(args.disassembly) == bool(args.library) or (args.library and not args.objdump):
         p.error("give --objdump OBJDUMP LIBRARY, or --disassembly TEXT")
+    if args.planted and not args.objdump:
+        p.error("--planted needs --objdump")
     if args.disassembly:
         with open(args.disassembly, encoding="utf-8") as f:
             text = f.read()
     else:
-        command = [args.objdump, "-d", "-C"]
-        if "llvm" in os.path.basename(args.objdump) and args.build.endswith("a32"):
-            # Without these, llvm-objdump leaves the NEON, AES and CRC32 instructions undecoded.
-            command.append("--mattr=+v8,+neon,+aes,+sha2,+crc")
-        r = subprocess.run(command + [args.library], capture_output=True, text=True)
-        if r.returncode != 0:
-            print(r.stderr, file=sys.stderr)
-            print(f"FAIL  {args.objdump} could not disassemble {args.library}", file=sys.stderr)
+        text = disassemble(args.objdump, args.build, args.library)
+        if text is None:
             return 2
-        text = r.stdout
     arch, functions = parse_disassembly(text)
     if not functions or arch is None:
         print("FAIL  the disassembly shows no function or no ARM file format: nothing was checked")
@@ -452,7 +538,17 @@ def main(argv=None):
         except ValueError as e:
             print(f"FAIL  {args.list}: {e}")
             return 2
-    return 1 if check(arch, functions, rules, args.build, sys.stdout) else 0
+    report = io.StringIO()
+    status = 1 if check(arch, functions, rules, args.build, report) else 0
+    print(report.getvalue(), end="")
+    if args.planted:
+        print("== the planted fault")
+        with open(args.list, encoding="utf-8") as f:
+            if planted(args.planted, args.objdump, args.build, parse_list(f.read())):
+                return 1
+        # The summary once more, last, for the scripts that show only the last line.
+        print(report.getvalue().splitlines()[-1] + "; the planted fault caught")
+    return status
 
 
 if __name__ == "__main__":

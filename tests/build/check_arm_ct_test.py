@@ -179,6 +179,19 @@ class Check(unittest.TestCase):
                 ct.parse_list("# comment\n" + line + "\n")
 
 
+class Planted(unittest.TestCase):
+    def test_an_allowance_would_hide_the_planted_fault(self):
+        rules = ct.parse_list(LIST + "allow | * | B6414 | branch | <=1 | the length\n")
+        out = io.StringIO()
+        sys.stdout, saved = out, sys.stdout
+        try:
+            status = ct.planted("/nonexistent", "objdump", "gcc-a64", rules)
+        finally:
+            sys.stdout = saved
+        self.assertEqual(status, 1)
+        self.assertIn("line 4 allows instructions in B6414", out.getvalue())
+
+
 class Command(unittest.TestCase):
     def main(self, text, build, rules=LIST):
         with tempfile.TemporaryDirectory() as d:
