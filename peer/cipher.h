@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "aes/aes.h"
+#include "peer/peer.h"
 
 namespace peer {
 namespace detail {
@@ -39,6 +40,12 @@ class Cipher {
   std::atomic<uint8_t>* kept_ = nullptr;  // the kept area's state, when ctx_ is one of them
   AesContext own_;                        // used only when every kept area is taken
 };
+
+// A fixed key's work area: the process's tables and the key's round keys, for decrypt_fixed.
+void expand_fixed(const std::array<uint8_t, 16>& key, FixedKeyArea* out);
+// Row-placement ECB decryption of the whole blocks of size bytes from in to out (equal, or not
+// overlapping) under a work area expand_fixed made, which it only reads.
+void decrypt_fixed(const FixedKeyArea& expanded, const uint8_t* in, uint8_t* out, size_t size);
 
 }  // namespace detail
 }  // namespace peer

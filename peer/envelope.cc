@@ -91,7 +91,12 @@ bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* erro
   return true;
 }
 
-WrapKeys wrap_keys(const Deployment& d) { return WrapKeys{wrap_key_v1(d), wrap_key_v2(d)}; }
+void wrap_keys(const Deployment& d, WrapKeys* out) {
+  out->v1 = wrap_key_v1(d);
+  out->v2 = wrap_key_v2(d);
+  detail::expand_fixed(out->v1, &out->expanded[0]);
+  detail::expand_fixed(out->v2, &out->expanded[1]);
+}
 
 bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* payload,
                    Opened* out, std::string* error, Damaged damaged, const WrapKeys* wraps) {
@@ -107,11 +112,16 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
                            "-byte envelope (damaged, or not an AES envelope)");
   }
   const int version = h.flag == 1 ? 2 : 1;
-  Key16 wrap = wraps ? (version == 1 ? wraps->v1 : wraps->v2)
-                     : (version == 1 ? wrap_key_v1(d) : wrap_key_v2(d));
+  // Given the wrapping keys, their round keys are expanded already.
+  Key16 wrap{};
   Key16 mixed;
   detail::Cipher cipher;
-  cipher.decrypt(wrap, e + 4, mixed.data(), 16);
+  if (wraps) {
+    detail::decrypt_fixed(wraps->expanded[version - 1], e + 4, mixed.data(), 16);
+  } else {
+    wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+    cipher.decrypt(wrap, e + 4, mixed.data(), 16);
+  }
   // Whole payload blocks straight into the caller's buffer; the last block, with the padding,
   // through a block of our own.
   const size_t whole = h.length / 16 * 16, tail = h.length - whole;

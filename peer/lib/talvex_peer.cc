@@ -268,7 +268,7 @@ int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_
                     "out of memory: the deployment's fingerprint cannot be computed");
     }
     std::memcpy(p->fingerprint, fingerprint.data(), 16);
-    p->wraps = peer::wrap_keys(p->deployment);
+    peer::wrap_keys(p->deployment, &p->wraps);
     int status = load_key(c->seal_key_file, c->seal_key_pem, c->seal_key_pem_len, p->deployment,
                           peer::KeyRole::kSeal, &p->seal_key, error);
     if (status == TALVEX_PEER_OK) {

@@ -507,11 +507,8 @@ TALVEX_HOT void ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, ui
   encrypt_blocks(ctx, out, in, blocks);
 }
 
-TALVEX_HOT void ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
-                            const uint8_t* key) {
-  const uint32_t blocks = block_count(n);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+TALVEX_HOT void ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out, const uint8_t* in,
+                                  uint32_t blocks) {
 #if TALVEX_AES_WIDE
   if (talvex::cpu_uses(talvex::kCpuWide)) {
     talvex::aes_decrypt_wide(ctx, out, in, blocks);
@@ -533,6 +530,14 @@ TALVEX_HOT void ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, ui
   decrypt_blocks(ctx, out, in, blocks);
 }
 
+TALVEX_HOT void ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
+                            const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+  ecb_decrypt_keyed(ctx, out, in, blocks);
+}
+
 }  // namespace
 
 TALVEX_NO_SLP void talvex::aes_ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in,
@@ -543,6 +548,12 @@ TALVEX_NO_SLP void talvex::aes_ecb_encrypt(AesContext* ctx, uint8_t* out, const 
 TALVEX_NO_SLP void talvex::aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in,
                                            uint32_t n, const uint8_t* key) {
   ecb_decrypt(ctx, out, in, n, key);
+}
+
+TALVEX_NO_SLP void talvex::aes_ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out,
+                                                 const uint8_t* in, uint32_t n) {
+  const uint32_t blocks = block_count(n);
+  if (blocks != 0) ecb_decrypt_keyed(ctx, out, in, blocks);
 }
 
 TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
