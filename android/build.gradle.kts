@@ -1,5 +1,5 @@
 // Android library module: the Java class com.orvik.util.TalvexEncrypt and its native library,
-// built for armeabi-v7a, arm64-v8a and x86_64 by the project's own CMakeLists.txt.
+// built for armeabi-v7a, arm64-v8a, x86 and x86_64 by the project's own CMakeLists.txt.
 //
 // Include it from the app's settings.gradle.kts:
 //   include(":talvex")
@@ -7,13 +7,14 @@
 // and name the deployment file in the app's gradle.properties (a relative path is taken from the
 // app's root project folder):
 //   talvex.deployment=secrets/prod/deployment.json
-// Without it the build is still configured (sync, unit tests and lint work); the native build then
-// fails with CMake's message. For a debug-only try-out with the development deployment, whose
+// Without it the build is still configured, CMake included (sync, unit tests and lint work); the
+// native build then fails with CMake's message. For a debug-only try-out with the development deployment, whose
 // private keys are public, set talvex.allowDevDeployment=true: debug variants then build with it,
 // release variants still refuse it.
 //
 // Tasks: talvexFingerprint prints each variant's deployment fingerprint (TalvexLibrary.FINGERPRINT);
 // publishReleasePublicationToTalvexRepository publishes the AAR of this deployment (docs/android.md).
+// Tasks run from the app's root project (its gradlew), not from this repository.
 //
 // Nothing a task runs reads the script's own values: each task is a typed class with declared
 // inputs and outputs, so the module works with the configuration cache.
@@ -25,11 +26,13 @@ plugins {
 val repository: File = projectDir.parentFile
 
 // The version is written once, in project(... VERSION x.y.z ...) of CMakeLists.txt; the library's
-// name and version word follow from it here as they do in the CMake build.
+// name and version word follow from it here as they do in the CMake build. Read through
+// providers.fileContents, so that Gradle knows the file as an input of the configuration.
 val cmakeLists: File = repository.resolve("CMakeLists.txt")
 val versionParts: List<Int> =
     Regex("""project\(\s*talvexencoder\s+VERSION\s+(\d+)\.(\d+)\.(\d+)""")
-        .find(cmakeLists.readText())?.groupValues?.drop(1)?.map { it.toInt() }
+        .find(providers.fileContents(layout.projectDirectory.file("../CMakeLists.txt")).asText.get())
+        ?.groupValues?.drop(1)?.map { it.toInt() }
         ?: throw GradleException("no project(talvexencoder VERSION x.y.z) in $cmakeLists")
 val nativeLibraryName = "talvexencoder_v${versionParts.joinToString("_")}"
 val nativeVersionWord = (versionParts[0] shl 24) or (versionParts[1] shl 16) or (versionParts[2] shl 8)
@@ -219,18 +222,26 @@ val talvexFingerprint = tasks.register<PrintTalvexFingerprint>("talvexFingerprin
 }
 
 android {
-    namespace = "com.orvik.util"
+    // The module's own namespace (its R and BuildConfig classes, none of which it uses): no other
+    // module of an app may share it. The Java package, the native methods' names and the keep
+    // rules stay com.orvik.util.
+    namespace = "com.orvik.util.talvex"
     compileSdk = 36
     // r28: LLVM 19, and 64-bit code linked for 16 KB pages by default.
     ndkVersion = "28.2.13676358"
 
     defaultConfig {
         minSdk = 21
+        // The module uses no API of the platform beyond its minSdk: an app may compile against any
+        // SDK it runs on (left unset, newer plugins demand this module's own compileSdk).
+        aarMetadata {
+            minCompileSdk = 21
+        }
         // The app's shrinker keeps the class and every native the library binds by name; the
         // rules travel inside the AAR.
         consumerProguardFiles("consumer-rules.pro")
         ndk {
-            abiFilters += listOf("armeabi-v7a", "arm64-v8a", "x86_64")
+            abiFilters += listOf("armeabi-v7a", "arm64-v8a", "x86", "x86_64")
         }
         externalNativeBuild {
             cmake {
@@ -254,6 +265,14 @@ android {
     compileOptions {
         sourceCompatibility = JavaVersion.VERSION_17
         targetCompatibility = JavaVersion.VERSION_17
+    }
+
+    // The AAR carries the native library with its symbols: the app's build strips it for the APK
+    // or bundle and, with ndk.debugSymbolLevel, gives Play the symbol file made from it.
+    packaging {
+        jniLibs {
+            keepDebugSymbols += "**/lib$nativeLibraryName.so"
+        }
     }
 
     publishing {
@@ -294,10 +313,11 @@ dependencies {
     compileOnly("org.jetbrains:annotations:23.0.0")
 }
 
-// One AAR per deployment, the deployment compiled into its native libraries: version
-// MAJOR.MINOR.PATCH-NAME, NAME from talvex.deploymentName or else the deployment file's folder.
-// Published to talvex.repository (a folder or an internal repository's address), by default
-// build/repository, or with publishToMavenLocal.
+// One AAR per deployment, the deployment compiled into its native libraries: artifact
+// talvexencoder-NAME, NAME from talvex.deploymentName or else the deployment file's folder, so that
+// two deployments are two artifacts (one app cannot mix them up by version resolution), version
+// MAJOR.MINOR.PATCH. Published to talvex.repository (a folder or an internal repository's address),
+// by default build/repository, or with publishToMavenLocal.
 val publishName: String = providers.gradleProperty("talvex.deploymentName").orNull
     ?.also {
         if (!Regex("^[A-Za-z0-9][A-Za-z0-9._-]*$").matches(it)) {
@@ -308,12 +328,34 @@ val publishName: String = providers.gradleProperty("talvex.deploymentName").orNu
         ?.replace(Regex("[^A-Za-z0-9._-]"), "-")?.trimStart('.', '_', '-')?.takeIf { it.isNotEmpty() }
     ?: "none"
 
+// repository: begin
+// talvex.repository: an https address (plain http only with talvex.allowInsecureRepository=true),
+// or a folder, relative to the root project.
+fun repositoryUri(value: String, allowInsecure: Boolean): java.net.URI {
+    val scheme = Regex("^([a-zA-Z][a-zA-Z0-9+.-]*)://").find(value)?.groupValues?.get(1)
+    fun isScheme(name: String) = scheme.equals(name, ignoreCase = true)
+    return when {
+        scheme == null -> rootDir.resolve(value).toURI()
+        isScheme("https") || isScheme("file") -> java.net.URI(value)
+        isScheme("http") -> if (allowInsecure) java.net.URI(value) else throw GradleException(
+            "talvex.repository $value is plain http: the AAR and the repository password would " +
+                "travel unprotected. Use https, or set talvex.allowInsecureRepository=true")
+        else -> throw GradleException("talvex.repository $value: not an https, http or file address")
+    }
+}
+// repository: end
+
+val publishRepository: java.net.URI = providers.gradleProperty("talvex.repository").orNull
+    ?.takeIf { it.isNotBlank() }
+    ?.let { repositoryUri(it, providers.gradleProperty("talvex.allowInsecureRepository").orNull == "true") }
+    ?: layout.buildDirectory.dir("repository").get().asFile.toURI()
+
 publishing {
     publications {
         register<MavenPublication>("release") {
             groupId = "com.orvik"
-            artifactId = "talvexencoder"
-            version = versionParts.joinToString(".") + "-" + publishName
+            artifactId = "talvexencoder-$publishName"
+            version = versionParts.joinToString(".")
             afterEvaluate {
                 from(components["release"])
             }
@@ -322,9 +364,16 @@ publishing {
     repositories {
         maven {
             name = "talvex"
-            url = providers.gradleProperty("talvex.repository").orNull
-                ?.let { if (Regex("^[a-zA-Z][a-zA-Z0-9+.-]*://").containsMatchIn(it)) uri(it) else rootDir.resolve(it).toURI() }
-                ?: layout.buildDirectory.dir("repository").get().asFile.toURI()
+            url = publishRepository
+            // A repository on a server takes the user and password from the Gradle properties
+            // talvexUsername and talvexPassword (the user's ~/.gradle/gradle.properties or
+            // ORG_GRADLE_PROJECT_talvexUsername/-Password, never the project's own files).
+            val scheme = publishRepository.scheme.lowercase()
+            if (scheme == "https" || scheme == "http") {
+                credentials(PasswordCredentials::class)
+            }
+            // Plain http sends the AAR and the password unprotected: only when asked for.
+            isAllowInsecureProtocol = scheme == "http"
         }
     }
 }

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Shrinks and obfuscates a small app (the Java class and a caller of a few natives) with ProGuard,
-# once with Android's default rule for natives alone and once with the library's keep rules
-# added, then runs both in the Java VM against the library: with the rules the app works;
-# without them the library fails to load, since natives the app does not call were removed.
+# with what an app's shrinker gets: Android's default rule for natives and the library's consumer
+# rules, nothing of the app's own for the library (so the rules must also quiet the references
+# to the compile-only annotations). Then once more without the rules' keep lines (their
+# -dontwarn lines stay, so that ProGuard runs), and both apps in the Java VM against the library:
+# with the rules the app works; without the keep lines the library fails to load, since natives
+# the app does not call were removed.
 #   proguard_test.sh WORK JAVAC JAR PROGUARD RULES LIBDIR CLASSPATH SOURCE... -- JAVA-LAUNCHER...
 # CLASSPATH holds what the sources need at compile time only (the nullability annotations).
 # ProGuard 6 reads class files up to Java 13, so the app is compiled for Java 8.
@@ -27,18 +30,19 @@ rm -rf "$work" && mkdir -p "$work/classes" || exit 1
 "$jar" cf "$work/app.jar" -C "$work/classes" . || fail "jar failed"
 
 # Android's default: native methods keep their names where the shrinker keeps them. No library
-# jars: ProGuard 6 cannot read this JDK's class files, and only the app's own classes change.
+# jars: ProGuard 6 cannot read this JDK's class files, and only the app's own classes change;
+# "-dontwarn java.**" stands for the platform's library jar, which an app's shrinker has.
 cat >"$work/app.pro" <<PRO
 -injars $work/app.jar
 -dontwarn java.**
--dontwarn org.jetbrains.annotations.**
 -dontoptimize
 -keep public class app.App { public static void main(java.lang.String[]); }
 -keepclasseswithmembernames class * { native <methods>; }
 PRO
 "$proguard" @"$work/app.pro" -include "$rules" -outjars "$work/with-rules.jar" \
   >"$work/proguard-with-rules.log" 2>&1 || { cat "$work/proguard-with-rules.log"; fail "ProGuard failed"; }
-"$proguard" @"$work/app.pro" -outjars "$work/without-rules.jar" \
+grep '^-dontwarn' "$rules" >"$work/dontwarn.pro"
+"$proguard" @"$work/app.pro" -include "$work/dontwarn.pro" -outjars "$work/without-rules.jar" \
   >"$work/proguard-without-rules.log" 2>&1 || { cat "$work/proguard-without-rules.log"; fail "ProGuard failed"; }
 
 "$@" -Xcheck:jni "-Djava.library.path=$libdir" -cp "$work/with-rules.jar" app.App \

@@ -1,8 +1,12 @@
 // Reading, checking and writing the deployment file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -225,16 +229,9 @@ bool parse_deployment(const std::string& text, const std::string& name, Deployme
 }
 
 bool load_deployment(const std::string& path, Deployment* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) {
-    // One byte more than the largest file taken, so that a larger one is refused as such.
-    text.resize(kMaxDeploymentBytes + 1);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-  }
-  if (!in && !in.eof()) {
-    if (error) *error = "deployment " + printable(path) + ": cannot be read";
+  std::string text, reason;
+  if (!detail::read_file(path, kMaxDeploymentBytes, &text, &reason)) {
+    if (error) *error = "deployment " + printable(path) + ": cannot be read: " + reason;
     return false;
   }
   return parse_deployment(text, path, out, error);
@@ -259,4 +256,36 @@ std::string deployment_json(const Deployment& d) {
   return s;
 }
 
+namespace detail {
+
+bool read_file(const std::string& path, size_t cap, std::string* out, std::string* reason) {
+  const auto failed = [&](int err) {
+    char buf[128];
+    // The GNU strerror_r, which may return a string of its own instead of filling buf.
+    *reason = strerror_r(err, buf, sizeof buf);
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  out->assign(cap + 1, '\0');
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t r = ::read(fd, &(*out)[got], out->size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int err = errno;
+      ::close(fd);
+      wipe(&(*out)[0], out->size());
+      out->clear();
+      return failed(err);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  out->resize(got);
+  return true;
+}
+
+}  // namespace detail
 }  // namespace peer

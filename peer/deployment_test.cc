@@ -93,8 +93,11 @@ TEST_F(Dev, DeploymentRefusals) {
   }
   peer::Deployment d;
   std::string err;
+  // A file that cannot be read says why, whether opening or reading it failed.
   EXPECT_FALSE(peer::load_deployment("/nonexistent/deployment.json", &d, &err));
-  EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot be read: No such file or directory"), std::string::npos) << err;
+  EXPECT_FALSE(peer::load_deployment(kDevDir, &d, &err));
+  EXPECT_NE(err.find("cannot be read: Is a directory"), std::string::npos) << err;
 }
 
 }  // namespace

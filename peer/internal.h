@@ -46,6 +46,11 @@ struct Secret {
   }
 };
 
+// Reads the file at path into *out, at most cap + 1 bytes (so that a longer file shows as
+// such), with no buffer of its own between the file and *out (which may be a secret's). False,
+// with the system's reason in *reason, when the file cannot be opened or read.
+bool read_file(const std::string& path, size_t cap, std::string* out, std::string* reason);
+
 // s with every byte outside printable ASCII, and the backslash, written as \xNN, so that a
 // message quoting outside text is one line of plain characters.
 inline std::string printable(const std::string& s) {

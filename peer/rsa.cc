@@ -271,14 +271,11 @@ size_t rsa_envelope_size(size_t n) {
 PrivateKey* load_private_key(const std::string& path, const Deployment& d, KeyRole role,
                              std::string* error) {
   detail::Secret pem;
-  pem.text.resize(kMaxKeyBytes + 1);  // one byte past the limit, so that more is refused as such
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    pem.text.resize(std::fread(&pem.text[0], 1, pem.text.size(), f));
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (!bad) return parse_private_key(pem.text, path, d, role, error);
+  std::string reason;
+  if (detail::read_file(path, kMaxKeyBytes, &pem.text, &reason)) {
+    return parse_private_key(pem.text, path, d, role, error);
   }
-  fail(error, "key " + printable(path) + ": cannot be read");
+  fail(error, "key " + printable(path) + ": cannot be read: " + reason);
   return nullptr;
 }
 

@@ -341,7 +341,9 @@ TEST_F(Dev, PrivateKeyChecks) {
             nullptr);
   EXPECT_NE(err.find("not an unencrypted PEM private key"), std::string::npos) << err;
   EXPECT_EQ(peer::load_private_key("/nonexistent.pem", dep, peer::KeyRole::kSeal, &err), nullptr);
-  EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot be read: No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(peer::load_private_key(kDevDir, dep, peer::KeyRole::kSeal, &err), nullptr);
+  EXPECT_NE(err.find("cannot be read: Is a directory"), std::string::npos) << err;
   EXPECT_EQ(peer::parse_private_key("junk", "k\x1b", dep, peer::KeyRole::kSeal, &err), nullptr);
   EXPECT_EQ(err, "key k\\x1b: not an unencrypted PEM private key");
   // From memory, as from the file.

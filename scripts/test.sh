@@ -9,8 +9,9 @@
 #   release the shared library alone, optimised, as a real deployment builds it
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
-#          flags, clang 19 and lld 19) for armeabi-v7a, arm64-v8a and x86_64, each stripped
-#          library checked (exports, hardening, 16 KB pages, NEEDED, no test switch)
+#          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
+#          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
+#          switch); a configure without a deployment goes through, the library's build fails
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -135,7 +136,7 @@ release_has_no_test_switch() {
   done
 }
 step "release: no test switch in the library" release_has_no_test_switch
-step "android: three ABIs as an app's build makes them" scripts/android.sh
+step "android: four ABIs as an app's build makes them" scripts/android.sh
 
 # The peer alone, as a server builds it: optimised, without the device library, so that neither
 # a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache

@@ -7,11 +7,23 @@
   the script object, which the configuration cache cannot store. The check first proves on two
   small scripts that it finds such a name and passes clean code.
 - Versions: ndkVersion pinned to r28, compileSdk 35 or later, minSdk 21, a Java 17+ target.
+- Configuration inputs: outside the task classes no file is read directly (readText and its
+  kin), which Gradle would not know as an input of the configuration; providers.fileContents is
+  the way. Proved on two small scripts as well.
+- What consumers get: the ABIs of the android step (scripts/android.sh); a namespace of the
+  module's own (not the package of the Java class, which other modules may take); the AAR's
+  minCompileSdk set, to minSdk; the native library's symbols kept in the AAR (keepDebugSymbols
+  matches the library's file name as CMakeLists.txt's version gives it); the deployment's name in
+  the artifactId and not in the version; a repository that takes PasswordCredentials and allows
+  plain http only as the script decides, never as a literal true.
+- The docs: docs/android.md names the pinned NDK and CMake in one sdkmanager line.
 
   build_script_test.py path/to/build.gradle.kts
 """
+import fnmatch
 import re
 import sys
+from pathlib import Path
 
 TOP_LEVEL = re.compile(
     r"^(?:(?:private|internal|abstract|open|data|enum|sealed)\s+)*"
@@ -146,6 +158,101 @@ val generate by tasks.registering(Gen::class) {
 '''
 
 
+FILE_READ = re.compile(r"\.(readText|readLines|readBytes|inputStream|bufferedReader|reader|forEachLine)\s*\(")
+
+
+def task_class_spans(code):
+    spans = []
+    for m in TASK_CLASS.finditer(code):
+        brace = code.find("{", m.end())
+        if brace >= 0:
+            spans.append((m.start(), block_end(code, brace)))
+    return spans
+
+
+def configuration_reads(text):
+    """Line numbers of direct file reads outside the task classes (configuration time)."""
+    code = code_only(text)
+    spans = task_class_spans(code)
+    return [code.count("\n", 0, m.start()) + 1 for m in FILE_READ.finditer(code)
+            if not any(a <= m.start() <= b for a, b in spans)]
+
+
+READS_BAD = '''
+val cmakeLists = file("../CMakeLists.txt")
+val version = Regex("VERSION (\\S+)").find(cmakeLists.readText())
+'''
+
+READS_GOOD = '''
+val version = providers.fileContents(layout.projectDirectory.file("../CMakeLists.txt")).asText.get()
+abstract class Gen : DefaultTask() {
+    @TaskAction fun run() { println(template.get().asFile.readText()) }  // at execution time
+}
+'''
+
+
+def consumer_faults(text, repo):
+    code = code_only(text)
+    faults = []
+    java_packages = {p.parent.relative_to(repo / "java/src").as_posix().replace("/", ".")
+                     for p in (repo / "java/src").rglob("*.java")}
+
+    abis = re.search(r"abiFilters\s*\+=\s*listOf\(([^)]*)\)", text)
+    got = re.findall(r'"([^"]+)"', abis.group(1)) if abis else []
+    loop = re.search(r"^for abi in ([^;]+); do", (repo / "scripts/android.sh").read_text(), re.M)
+    step = loop.group(1).split() if loop else None
+    if sorted(got) != sorted(step or []) or "x86" not in got:
+        faults.append("abiFilters %s are not the ABIs the android step builds and checks (%s)"
+                      % (got, step))
+
+    ns = re.search(r'\bnamespace\s*=\s*"([^"]+)"', text)
+    if not ns or ns.group(1) in java_packages:
+        faults.append("namespace %s is not the module's own (it must differ from the Java "
+                      "package %s, which other modules may take as theirs)"
+                      % (ns.group(1) if ns else None, sorted(java_packages)))
+
+    min_sdk = re.search(r"\bminSdk\s*=\s*(\d+)", code)
+    min_compile = re.search(r"aarMetadata\s*\{[^}]*\bminCompileSdk\s*=\s*(\d+)", code)
+    if not min_compile or not min_sdk or min_compile.group(1) != min_sdk.group(1):
+        faults.append("aarMetadata.minCompileSdk is not set to minSdk (unset, the plugin demands "
+                      "the module's own compileSdk of every app)")
+
+    version = re.search(r"^project\(\s*talvexencoder\s+VERSION\s+(\d+)\.(\d+)\.(\d+)",
+                        (repo / "CMakeLists.txt").read_text(), re.M)
+    library = "libtalvexencoder_v%s_%s_%s.so" % version.groups() if version else None
+    keep = re.findall(r'keepDebugSymbols\s*\+=\s*"([^"]+)"', text)
+    patterns = [k.replace("$nativeLibraryName", "talvexencoder_v%s_%s_%s" % version.groups())
+                for k in keep] if version else []
+    if not library or not any(fnmatch.fnmatchcase("lib/arm64-v8a/" + library, p) for p in patterns):
+        faults.append("keepDebugSymbols %s does not keep the symbols of %s in the AAR"
+                      % (keep, library))
+
+    artifact = re.search(r'\bartifactId\s*=\s*"([^"]*)"', text)
+    published = re.search(r"\bversion\s*=\s*(.+)$", code[code.find("MavenPublication"):], re.M)
+    if not artifact or "$publishName" not in artifact.group(1):
+        faults.append("the artifactId %s does not name the deployment"
+                      % (artifact.group(1) if artifact else None))
+    if not published or "publishName" in published.group(1):
+        faults.append("the published version names the deployment: two deployments would be two "
+                      "versions of one artifact, and an app would be given one of them")
+
+    repo_block = re.search(r'maven\s*\{\s*name\s*=\s*"talvex"', text)  # offsets as in code
+    body = code[repo_block.end():block_end(code, code.find("{", repo_block.start()))] if repo_block else ""
+    if "credentials(PasswordCredentials::class)" not in body:
+        faults.append("the talvex repository takes no PasswordCredentials")
+    if re.search(r"isAllowInsecureProtocol\s*=\s*true\b", body) or "isAllowInsecureProtocol" not in body:
+        faults.append("the talvex repository does not decide plain http itself "
+                      "(isAllowInsecureProtocol missing or always true)")
+
+    ndk = re.search(r'\bndkVersion\s*=\s*"([^"]*)"', text)
+    cmake = re.search(r'\bversion\s*=\s*"(\d+\.\d+\.\d+)"', text)
+    docs = (repo / "docs/android.md").read_text()
+    want = 'sdkmanager "ndk;%s" "cmake;%s"' % (ndk.group(1) if ndk else "?", cmake.group(1) if cmake else "?")
+    if want not in docs:
+        faults.append("docs/android.md does not give the SDK packages as %s" % want)
+    return faults
+
+
 def version_faults(text):
     code = code_only(text)
     faults = []
@@ -174,19 +281,33 @@ def main():
     if action_findings(GOOD):
         failures.append("the check flags clean code: %s" % action_findings(GOOD))
 
+    if configuration_reads(READS_BAD) != [3]:
+        failures.append("the configuration-input check on a script that reads a file found lines "
+                        "%s, expected [3]" % configuration_reads(READS_BAD))
+    if configuration_reads(READS_GOOD):
+        failures.append("the configuration-input check flags clean code: lines %s"
+                        % configuration_reads(READS_GOOD))
+
     path = sys.argv[1]
     text = open(path, encoding="utf-8").read()
+    repo = Path(path).resolve().parent.parent
+    for line in configuration_reads(text):
+        failures.append("%s:%d: a file read at configuration time that Gradle does not see as an "
+                        "input (use providers.fileContents)" % (path, line))
     for where, name in action_findings(text):
         failures.append("%s: the %s names the top-level declaration %s: the task then captures "
                         "the script object (configuration cache)" % (path, where, name))
     if not TASK_CLASS.search(code_only(text)):
         failures.append("%s: no task class found; the check would pass on nothing" % path)
     failures += ["%s: %s" % (path, f) for f in version_faults(text)]
+    failures += ["%s: %s" % (path, f) for f in consumer_faults(text, repo)]
 
     for f in failures:
         print("FAILED " + f)
     if not failures:
-        print("%s: no task action names a top-level declaration; versions as pinned" % path)
+        print("%s: no task action names a top-level declaration, no file read unseen; versions as "
+              "pinned; ABIs, namespace, AAR metadata, symbols, artifact and repository as consumers "
+              "need them; SDK packages in the docs" % path)
     sys.exit(1 if failures else 0)
 
 if __name__ == "__main__":

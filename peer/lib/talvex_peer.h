@@ -35,6 +35,14 @@
 #define TALVEX_PEER_API
 #endif
 
+/* The openers' status says whether the payload buffer holds a payload at all: a compiler that
+ * can warns when a call ignores it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TALVEX_PEER_CHECK_RESULT __attribute__((warn_unused_result))
+#else
+#define TALVEX_PEER_CHECK_RESULT
+#endif
+
 #define TALVEX_PEER_ABI 2
 
 #ifdef __cplusplus
@@ -129,19 +137,18 @@ typedef struct talvex_peer_info {
 
 /* Open an envelope into payload[0 .. *payload_len). info may be null. A text envelope may end
  * in one line end ("\n" or "\r\n") or one zero byte, nothing more. */
-TALVEX_PEER_API int talvex_peer_open_aes(const talvex_peer* peer, const uint8_t* envelope,
-                                         size_t envelope_len, unsigned flags, uint8_t* payload,
-                                         size_t payload_cap, size_t* payload_len,
-                                         talvex_peer_info* info, talvex_peer_error* error);
-TALVEX_PEER_API int talvex_peer_open_text(const talvex_peer* peer, const char* text,
-                                          size_t text_len, unsigned flags, uint8_t* payload,
-                                          size_t payload_cap, size_t* payload_len,
-                                          talvex_peer_info* info, talvex_peer_error* error);
+TALVEX_PEER_API TALVEX_PEER_CHECK_RESULT int talvex_peer_open_aes(
+    const talvex_peer* peer, const uint8_t* envelope, size_t envelope_len, unsigned flags,
+    uint8_t* payload, size_t payload_cap, size_t* payload_len, talvex_peer_info* info,
+    talvex_peer_error* error);
+TALVEX_PEER_API TALVEX_PEER_CHECK_RESULT int talvex_peer_open_text(
+    const talvex_peer* peer, const char* text, size_t text_len, unsigned flags, uint8_t* payload,
+    size_t payload_cap, size_t* payload_len, talvex_peer_info* info, talvex_peer_error* error);
 /* Needs the sealing key. */
-TALVEX_PEER_API int talvex_peer_open_rsa(const talvex_peer* peer, const uint8_t* envelope,
-                                         size_t envelope_len, unsigned flags, uint8_t* payload,
-                                         size_t payload_cap, size_t* payload_len,
-                                         talvex_peer_info* info, talvex_peer_error* error);
+TALVEX_PEER_API TALVEX_PEER_CHECK_RESULT int talvex_peer_open_rsa(
+    const talvex_peer* peer, const uint8_t* envelope, size_t envelope_len, unsigned flags,
+    uint8_t* payload, size_t payload_cap, size_t* payload_len, talvex_peer_info* info,
+    talvex_peer_error* error);
 
 /* Seal a payload of 1 to 16,777,215 bytes under a fresh random session key. version is 1 or 2.
  * The text envelope is written without a zero byte. */

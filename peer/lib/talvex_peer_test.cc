@@ -1,12 +1,16 @@
 // The C interface: handles, every operation against the module's device side, the refusals
-// and their statuses, caller buffers, and one handle shared by many threads.
+// and their statuses, caller buffers, and one handle shared by many threads and by forked
+// children.
 #include "talvex_peer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,7 +176,9 @@ TEST(PeerLib, Handles) {
       {with([](talvex_peer_config& c) { c.open_key_file = c.seal_key_file; }), TALVEX_PEER_BAD_KEY,
        "this is the key of rsa.seal_modulus"},
       {with([](talvex_peer_config& c) { c.deployment_file = "/nonexistent"; }),
-       TALVEX_PEER_BAD_DEPLOYMENT, "cannot be read"},
+       TALVEX_PEER_BAD_DEPLOYMENT, "cannot be read: No such file or directory"},
+      {with([](talvex_peer_config& c) { c.seal_key_file = "/"; }), TALVEX_PEER_BAD_KEY,
+       "key /: cannot be read: Is a directory"},
       {with([](talvex_peer_config& c) { std::swap(c.seal_key_file, c.open_key_file); }),
        TALVEX_PEER_BAD_KEY, "this is the key of rsa.open_modulus"},
       {with([&](talvex_peer_config& c) {
@@ -432,6 +438,71 @@ TEST_F(Lib, OneHandleManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// A handle made before fork() serves the children, as in a pre-fork server: what each child
+// seals opens in the parent, and no session key repeats across the processes (the random
+// generator does not carry one state into several children).
+TEST_F(Lib, ForkedChildrenUseAHandleMadeBefore) {
+  constexpr int kChildren = 8, kSeals = 500;
+  constexpr size_t kPayload = 16, kEnvelope = 36;
+  std::set<std::string> keys;
+  const auto add_key = [&keys](const Bytes& e, const Bytes& payload) {
+    OpenResult r = open(p(), TALVEX_PEER_AES, e);
+    EXPECT_EQ(r.status, TALVEX_PEER_OK) << r.message;
+    EXPECT_EQ(r.payload, payload);
+    keys.insert(std::string(reinterpret_cast<const char*>(r.info.session_key), 16));
+  };
+  // The parent seals too, before and after the children, so that its generator is in use at
+  // the fork.
+  for (int i = 0; i < kSeals / 2; ++i) {
+    const Bytes payload = random_data(kPayload, i);
+    add_key(seal(p(), TALVEX_PEER_AES, 1, payload), payload);
+  }
+  std::vector<std::pair<pid_t, int>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (int i = 0; i < kSeals; ++i) {
+        const Bytes payload = random_data(kPayload, 1000 * (c + 1) + i);
+        uint8_t e[kEnvelope];
+        size_t len = 0;
+        if (talvex_peer_seal_aes(p(), 1, payload.data(), payload.size(), e, sizeof e, &len,
+                                 nullptr) != TALVEX_PEER_OK ||
+            len != kEnvelope || ::write(fds[1], e, len) != static_cast<ssize_t>(len)) {
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  for (int i = kSeals / 2; i < kSeals; ++i) {
+    const Bytes payload = random_data(kPayload, i);
+    add_key(seal(p(), TALVEX_PEER_AES, 1, payload), payload);
+  }
+  for (int c = 0; c < kChildren; ++c) {
+    Bytes all;
+    uint8_t buf[4096];
+    ssize_t got;
+    while ((got = ::read(children[c].second, buf, sizeof buf)) > 0)
+      all.insert(all.end(), buf, buf + got);
+    ::close(children[c].second);
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[c].first, &status, 0), children[c].first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
+    ASSERT_EQ(all.size(), kSeals * kEnvelope) << "child " << c;
+    for (int i = 0; i < kSeals; ++i) {
+      add_key(Bytes(all.begin() + i * kEnvelope, all.begin() + (i + 1) * kEnvelope),
+              random_data(kPayload, 1000 * (c + 1) + i));
+    }
+  }
+  EXPECT_EQ(keys.size(), static_cast<size_t>((kChildren + 1) * kSeals));
 }
 
 }  // namespace

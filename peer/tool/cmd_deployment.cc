@@ -1,11 +1,6 @@
 // talvex-peer deployment: make a new deployment and its two key pairs; print a deployment's
 // fingerprint. And talvex-peer --version, which prints it too.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,41 +10,34 @@
 namespace tool {
 namespace {
 
-int deployment_new(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return report({kFailure, "cannot create " + dir + ": " + std::strerror(errno)});
-  }
-  const std::string json_path = dir + "/deployment.json", seal_path = dir + "/seal-key.pem",
-                    open_path = dir + "/open-key.pem";
-  for (const auto& p : {json_path, seal_path, open_path}) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-      return report({kBadInput, p + " already exists; not overwritten"});
-    }
-  }
+int deployment_new(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   peer::Deployment d;
   std::string seal_pem, open_pem, err;
   if (!peer::new_deployment(&d, &seal_pem, &open_pem, &err)) return report({kFailure, err});
   const std::string json = peer::deployment_json(d);
   peer::Deployment check;
-  if (!peer::parse_deployment(json, json_path, &check, &err)) return report({kFailure, err});
-
+  if (!peer::parse_deployment(json, dir + "/deployment.json", &check, &err)) {
+    return report({kFailure, err});
+  }
+  // The three appear together or not at all: a set with a key missing, or keys without their
+  // deployment, cannot be told from a complete one by looking.
   Failure f{};
-  std::vector<std::string> made;
-  const bool ok = create_file(seal_path, seal_pem, 0600, &f) && (made.push_back(seal_path), true) &&
-                  create_file(open_path, open_pem, 0600, &f) && (made.push_back(open_path), true) &&
-                  create_file(json_path, json, 0644, &f);
+  const bool ok = create_folder(dir,
+                                {{"deployment.json", &json, 0644},
+                                 {"seal-key.pem", &seal_pem, 0600},
+                                 {"open-key.pem", &open_pem, 0600}},
+                                &f);
   for (auto* s : {&seal_pem, &open_pem}) {
     volatile char* p = &(*s)[0];
     for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
   }
-  if (!ok) {
-    for (const auto& p : made) ::unlink(p.c_str());
-    return report(f);
-  }
-  std::cout << "wrote " << escaped(json_path) << "\n"
-            << "wrote " << escaped(seal_path) << " (private key of rsa.seal_modulus, owner only)\n"
-            << "wrote " << escaped(open_path) << " (private key of rsa.open_modulus, owner only)\n";
+  if (!ok) return report(f);
+  std::cout << "wrote " << escaped(dir + "/deployment.json") << "\n"
+            << "wrote " << escaped(dir + "/seal-key.pem")
+            << " (private key of rsa.seal_modulus, owner only)\n"
+            << "wrote " << escaped(dir + "/open-key.pem")
+            << " (private key of rsa.open_modulus, owner only)\n";
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // Steps that several commands of talvex-peer share.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "peer/tool/tool.h"
@@ -10,7 +11,10 @@ namespace tool {
 bool load_deployment_file(const std::string& path, peer::Deployment* d, Failure* f) {
   Bytes text;
   if (!read_capped(path, peer::kMaxDeploymentBytes, "deployment file", &text, f)) {
-    if (f->code == kFailure) *f = {kBadInput, "deployment " + path + ": cannot be read"};
+    if (f->code == kFailure) {
+      *f = {kBadInput, "deployment " + path + ": cannot be read: " + std::strerror(f->error),
+            f->error};
+    }
     return false;
   }
   std::string err;

@@ -7,6 +7,10 @@
 // the file has a temporary name of the tool's own for a while: ".talvex-peer-tmp." and six letters
 // or digits, locked by the tool while it writes. A later run removes those it finds unlocked in the
 // folders it writes to: what a killed run left.
+//
+// A new folder of several files that belong together is made the same way, as a whole: written
+// under a scratch name beside its place (".talvex-peer-new." and six letters or digits, locked
+// while it is written) and renamed into it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,10 +78,11 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-bool is_temp_name(const char* name) {
-  const size_t prefix = sizeof kTempPrefix - 1;
-  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
-  const char* rest = name + prefix;
+// Whether name is prefix and kTempLetters letters or digits.
+bool is_temp_name(const char* name, const char* prefix = kTempPrefix) {
+  const size_t len = std::strlen(prefix);
+  if (std::strncmp(name, prefix, len) != 0) return false;
+  const char* rest = name + len;
   if (std::strlen(rest) != kTempLetters) return false;
   for (size_t i = 0; i < kTempLetters; ++i) {
     const char c = rest[i];
@@ -87,11 +92,11 @@ bool is_temp_name(const char* name) {
 }
 
 // A fresh temporary name in folder (not checked for existence).
-bool temp_name(const std::string& folder, std::string* out) {
+bool temp_name(const std::string& folder, std::string* out, const char* prefix = kTempPrefix) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   uint8_t r[kTempLetters];
   if (!peer::random_bytes(r, sizeof r)) return false;
-  *out = folder + "/" + kTempPrefix;
+  *out = folder + "/" + prefix;
   for (const uint8_t b : r) *out += kLetters[b % (sizeof kLetters - 1)];
   return true;
 }
@@ -208,7 +213,8 @@ bool read_capped(const std::string& path, size_t cap, const std::string& what, B
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) {
     ok = too_large();
   } else if (!read_fd(fd, cap, out)) {
-    *f = {kFailure, "cannot read " + name + ": " + std::strerror(errno)};
+    const int err = errno;
+    *f = {kFailure, "cannot read " + name + ": " + std::strerror(err), err};
     ok = false;
   } else if (out->size() > cap) {
     out->clear();
@@ -395,15 +401,211 @@ bool write_stdout(const std::string& data, Failure* f) {
   return true;
 }
 
-bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f) {
-  remove_leftovers({path});
-  std::vector<Staged> staged(1);
-  if (!stage_output(path, content, mode, &staged[0], f)) return false;
-  std::vector<Failure> results;
-  commit_outputs(&staged, false, &results);
-  if (results[0].code == kOk) return true;
-  *f = results[0];
+namespace {
+
+const char kFolderPrefix[] = ".talvex-peer-new.";
+
+bool one_of(const char* name, const std::vector<NewFile>& files) {
+  for (const auto& nf : files) {
+    if (nf.name == name) return true;
+  }
   return false;
+}
+
+// Empties the scratch folder dfd of the files a run puts there (regular files of those names)
+// and removes it, name in the folder parent; leaves the folder as it is if it holds anything else.
+void remove_scratch(int parent, const char* name, int dfd, const std::vector<NewFile>& files) {
+  const int list_fd = ::dup(dfd);
+  DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!dir) {
+    if (list_fd >= 0) ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  bool foreign = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (!one_of(e->d_name, files) || ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      foreign = true;
+      break;
+    }
+    names.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  if (foreign) return;
+  for (const auto& n : names) ::unlinkat(dfd, n.c_str(), 0);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes from folder the scratch folders that runs killed midway left: a folder of this user
+// under a scratch name, that no running tool holds locked, holding nothing but what a run puts
+// there. Like the temporary files, each is looked at before it is opened.
+void remove_leftover_folders(const std::string& folder, const std::vector<NewFile>& files) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int pfd = ::dirfd(dir);
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temp_name(e->d_name, kFolderPrefix)) continue;
+    struct stat before, st;
+    if (::fstatat(pfd, e->d_name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(before.st_mode) ||
+        before.st_uid != me) {
+      continue;
+    }
+    const int fd = ::openat(pfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      remove_scratch(pfd, e->d_name, fd, files);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Whether the folder path holds nothing; else f says what is there, naming first a file of
+// files that exists.
+bool folder_is_empty(const std::string& path, const std::vector<NewFile>& files, Failure* f) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    const int err = errno;
+    *f = {kFailure, "cannot read the folder " + path + ": " + std::strerror(err), err};
+    return false;
+  }
+  std::set<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.insert(e->d_name);
+    }
+  }
+  ::closedir(dir);
+  for (const auto& nf : files) {
+    if (names.count(nf.name)) {
+      *f = {kBadInput, path + "/" + nf.name + " already exists; not overwritten"};
+      return false;
+    }
+  }
+  if (!names.empty()) {
+    *f = {kBadInput, path + " is not empty; the files go into a new or empty folder, so that " +
+                         "they appear together or not at all"};
+    return false;
+  }
+  return true;
+}
+
+// A new scratch folder in parent, open and locked in *fd, its path in *path.
+bool make_scratch(const std::string& parent, mode_t mode, std::string* path, int* fd, int* err) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!temp_name(parent, path, kFolderPrefix)) {
+      *err = EIO;
+      return false;
+    }
+    if (::mkdir(path->c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;
+      *err = errno;
+      return false;
+    }
+    *fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) continue;  // another run's clean-up took it before it was locked
+    struct stat st;
+    // Still there once locked: a clean-up that got it first has removed it by then.
+    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(*fd, &st) == 0 && st.st_nlink > 0) {
+      return true;
+    }
+    ::close(*fd);
+    *fd = -1;
+  }
+  *err = EEXIST;
+  return false;
+}
+
+}  // namespace
+
+bool create_folder(const std::string& given, const std::vector<NewFile>& files, Failure* f) {
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    *f = {kBadInput, given + ": name the folder itself, not /, . or .."};
+    return false;
+  }
+  const std::string parent = folder_of(path);
+  // A new folder gets the mode mkdir gives; an empty one that is replaced keeps its own.
+  mode_t mode = 0755;
+  bool keep_mode = false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *f = {kBadInput, path + " is a symbolic link; name the folder it leads to"};
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *f = {kBadInput, path + " exists and is not a folder; not replaced"};
+      return false;
+    }
+    if (!folder_is_empty(path, files, f)) return false;
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  } else if (errno != ENOENT) {
+    const int err = errno;
+    *f = {kFailure, "cannot create " + path + ": " + std::strerror(err), err};
+    return false;
+  }
+  remove_leftover_folders(parent, files);
+
+  std::string scratch;
+  int dfd = -1, err = 0;
+  if (!make_scratch(parent, keep_mode ? 0700 : mode, &scratch, &dfd, &err)) {
+    *f = {kFailure, "cannot create " + path + ": " + std::strerror(err), err};
+    return false;
+  }
+  const auto give_up = [&](const std::string& message, int code = kFailure) {
+    remove_scratch(AT_FDCWD, scratch.c_str(), dfd, files);
+    ::close(dfd);
+    *f = {code, message, err};
+    return false;
+  };
+  for (const auto& nf : files) {
+    // Created owner-only, so that no moment shows a key to others.
+    const int fd =
+        ::openat(dfd, nf.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(nf.mode)) == 0 &&
+                    write_fd(fd, *nf.content) && ::fsync(fd) == 0;
+    err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) return give_up("cannot write " + path + "/" + nf.name + ": " + std::strerror(err));
+  }
+  if ((keep_mode && ::fchmod(dfd, mode) != 0) || (::fsync(dfd) != 0 && errno != EINVAL)) {
+    err = errno;
+    return give_up("cannot create " + path + ": " + std::strerror(err));
+  }
+  // One rename puts every file in place at once. A folder can replace only a missing name or an
+  // empty folder, so whatever appeared at path meanwhile is never lost.
+  if (::rename(scratch.c_str(), path.c_str()) != 0) {
+    err = errno;
+    if (err == ENOTEMPTY || err == EEXIST) {
+      Failure now{};
+      return give_up(
+          folder_is_empty(path, files, &now) ? path + " changed while it was written" : now.message,
+          kBadInput);
+    }
+    if (err == ENOTDIR || err == EISDIR) {
+      return give_up(path + " exists and is not a folder; not replaced", kBadInput);
+    }
+    return give_up("cannot create " + path + ": " + std::strerror(err));
+  }
+  ::close(dfd);
+  if (!sync_folder(parent)) {
+    err = errno;
+    *f = {kFailure,
+          "made " + path + ", but cannot sync the folder " + parent + ": " + std::strerror(err),
+          err};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tool

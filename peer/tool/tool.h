@@ -150,9 +150,18 @@ void remove_leftovers(const std::vector<std::string>& paths);
 // durably, even if the tool is killed. path must be a regular file or not exist.
 bool write_atomically(const std::string& path, const std::string& data, Failure* f);
 bool write_stdout(const std::string& data, Failure* f);
-// Creates path with the given mode and content, durably; refuses an existing path. path appears
-// complete or not at all.
-bool create_file(const std::string& path, const std::string& content, unsigned mode, Failure* f);
+// One file of a new folder: its name, content and mode.
+struct NewFile {
+  std::string name;
+  const std::string* content;
+  unsigned mode;
+};
+// Makes the folder path holding files, durably, all at once: the files are written into a new
+// scratch folder beside path and that is renamed to path, so that path holds every file or none,
+// even if the tool is killed. path must not exist or be an empty folder (whose mode it keeps);
+// existing files are never overwritten. Scratch folders that killed runs left beside path are
+// removed first.
+bool create_folder(const std::string& path, const std::vector<NewFile>& files, Failure* f);
 
 // ---- The inputs of a command (batch.cc) ----
 

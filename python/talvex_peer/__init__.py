@@ -1,6 +1,6 @@
 """The server's side of the device protocol, over libtalvex_peer.
 
-    from talvex_peer import Peer, Refused
+    from talvex_peer import ConfigurationError, Peer, Refused
 
     peer = Peer(deployment="deployment.json", seal_key="seal-key.pem", open_key="open-key.pem")
     payload = peer.open_aes(envelope)          # bytes in, bytes out
@@ -9,7 +9,9 @@
 A deployment or key is a path (str or os.PathLike) or its text as bytes. Envelopes and payloads
 are bytes-like objects (bytes, bytearray, memoryview; a text envelope may also be a str); any
 other type raises TypeError. Every refusal raises Refused, a ValueError, with the library's
-reason; Refused.status is the library's status code.
+reason; Refused.status is the library's status code. A deployment or key that Peer() cannot read
+or refuses raises ConfigurationError, a kind of Refused, whose message gives the reason (for a
+file that cannot be read, the system's).
 
 One Peer may be used from many threads at once. close() (or leaving a with block) releases the
 handle once the calls running on it have finished; later calls raise ValueError.
@@ -27,7 +29,7 @@ try:
 except ImportError:  # a source tree: no library recorded
     _INSTALLED_LIBRARY = None
 
-__all__ = ["Opened", "Peer", "Refused", "LibraryNotFound", "version"]
+__all__ = ["ConfigurationError", "Opened", "Peer", "Refused", "LibraryNotFound", "version"]
 
 OK = 0
 INVALID_ARGUMENT = 1
@@ -50,6 +52,11 @@ class Refused(ValueError):
     def __init__(self, status, message):
         super().__init__(message)
         self.status = status
+
+
+class ConfigurationError(Refused):
+    """Peer() refused its deployment or a key: a file that cannot be read (with the system's
+    reason), a deployment that is not valid, a key that is not the deployment's."""
 
 
 class LibraryNotFound(OSError):
@@ -177,7 +184,11 @@ class Peer(_peer.PeerBase):
         for value, what in ((deployment, "deployment"), (seal_key, "seal_key"),
                             (open_key, "open_key")):
             sources.extend(_source(value, what))
-        self._init(_load(library), *sources)
+        lib = _load(library)
+        try:
+            self._init(lib, *sources)
+        except Refused as e:
+            raise ConfigurationError(e.status, str(e)) from None
 
     def __enter__(self):
         return self

@@ -9,7 +9,7 @@ import pytest
 from conftest import required
 
 import talvex_peer
-from talvex_peer import Peer, Refused
+from talvex_peer import ConfigurationError, Peer, Refused
 
 
 def test_round_trips(peer):
@@ -42,26 +42,34 @@ def test_refusals(peer, dev):
     assert isinstance(info.value, ValueError)
     assert info.value.status == talvex_peer.DOES_NOT_OPEN
     assert len(peer.open_aes(bytes(envelope), accept_damaged=True)) == 20
+    # What a call refuses is Refused; what Peer() refuses is its own kind of Refused.
     cases = [
-        (lambda: peer.open_aes(b"\0" * 35), "too short"),
-        (lambda: peer.open_aes(b""), "too short"),
-        (lambda: peer.open_text("not text"), "not B64 text"),
-        (lambda: peer.open_text("caf\u00e9"), "not B64 text"),
-        (lambda: peer.open_rsa(b"\x11" * 128), "not an RSA envelope sealed for this key"),
-        (lambda: peer.seal_aes(b""), "has no envelope"),
-        (lambda: peer.seal_text(b""), "has no envelope"),
-        (lambda: peer.seal_rsa(b""), "has no envelope"),
-        (lambda: Peer(deployment=b"{}"), "aes_wrap_v1: missing"),
-        (lambda: Peer(deployment=dev / "nonexistent.json"), "cannot be read"),
-        (lambda: Peer(deployment=dev / "deployment.json", seal_key=dev / "open-key.pem"),
-         "this is the key of rsa.open_modulus"),
-        (lambda: Peer(deployment=dev / "deployment.json").seal_rsa(b"x"), "needs the opening key"),
-        (lambda: Peer(deployment=dev / "deployment.json").open_rsa(b"x" * 128),
+        (lambda: peer.open_aes(b"\0" * 35), Refused, "too short"),
+        (lambda: peer.open_aes(b""), Refused, "too short"),
+        (lambda: peer.open_text("not text"), Refused, "not B64 text"),
+        (lambda: peer.open_text("caf\u00e9"), Refused, "not B64 text"),
+        (lambda: peer.open_rsa(b"\x11" * 128), Refused, "not an RSA envelope sealed for this key"),
+        (lambda: peer.seal_aes(b""), Refused, "has no envelope"),
+        (lambda: peer.seal_text(b""), Refused, "has no envelope"),
+        (lambda: peer.seal_rsa(b""), Refused, "has no envelope"),
+        (lambda: Peer(deployment=dev / "deployment.json").seal_rsa(b"x"), Refused,
+         "needs the opening key"),
+        (lambda: Peer(deployment=dev / "deployment.json").open_rsa(b"x" * 128), Refused,
          "needs the sealing key"),
+        (lambda: Peer(deployment=b"{}"), ConfigurationError, "aes_wrap_v1: missing"),
+        (lambda: Peer(deployment=dev / "nonexistent.json"), ConfigurationError,
+         "cannot be read: No such file or directory"),
+        (lambda: Peer(deployment=dev), ConfigurationError, "cannot be read: Is a directory"),
+        (lambda: Peer(deployment=dev / "deployment.json", seal_key=dev / "open-key.pem"),
+         ConfigurationError, "this is the key of rsa.open_modulus"),
+        (lambda: Peer(deployment=dev / "deployment.json", open_key=dev / "nonexistent.pem"),
+         ConfigurationError, "cannot be read: No such file or directory"),
     ]
-    for call, message in cases:
-        with pytest.raises(Refused, match=message):
+    for call, kind, message in cases:
+        with pytest.raises(Refused, match=message) as info:
             call()
+        assert type(info.value) is kind, (message, type(info.value))
+    assert issubclass(ConfigurationError, ValueError)
 
 
 def test_wrong_types_are_refused(peer, dev):

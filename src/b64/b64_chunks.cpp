@@ -85,7 +85,6 @@ uint32_t talvex::b64_value(const uint8_t* reverse, uint32_t c) {
   return (select_byte(reverse, 32u, c & 0x7Fu) & ~outside) | (talvex::kB64NoSymbol & outside);
 }
 
-
 // GCC would merge the symbol stores of a chunk into one 64-bit value assembled byte by byte,
 // which costs more than the stores themselves.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -123,4 +122,3 @@ size_t talvex::b64_decode_chunks_plain(const uint8_t* reverse, uint32_t mask, ui
   }
   return g / 4u;
 }
-

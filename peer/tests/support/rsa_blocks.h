@@ -18,10 +18,10 @@
 namespace peer_test {
 
 enum class BlockKind {
-  kOpens,           // well formed, a length that fits, zero padding (garbage payload)
-  kFirstByte,       // byte 0 not zero
-  kTypeByte,        // byte 1 not 2
-  kSeparatorAt2,    // the first zero byte after the type at 2, 10, 12, 64; none in 2..126
+  kOpens,         // well formed, a length that fits, zero padding (garbage payload)
+  kFirstByte,     // byte 0 not zero
+  kTypeByte,      // byte 1 not 2
+  kSeparatorAt2,  // the first zero byte after the type at 2, 10, 12, 64; none in 2..126
   kSeparatorAt10,
   kSeparatorAt12,
   kSeparatorAt64,
@@ -145,7 +145,10 @@ inline std::vector<uint8_t> make_block(BlockKind kind, size_t size, std::mt19937
 class PublicOp {
  public:
   explicit PublicOp(const uint8_t modulus[128])
-      : n_(BN_bin2bn(modulus, 128, nullptr)), e_(BN_new()), x_(BN_new()), y_(BN_new()),
+      : n_(BN_bin2bn(modulus, 128, nullptr)),
+        e_(BN_new()),
+        x_(BN_new()),
+        y_(BN_new()),
         ctx_(BN_CTX_new()) {
     BN_set_word(e_, 65537);
   }

@@ -79,7 +79,12 @@ done
 
 # ---- bad input ----
 printf 'payload' > p.bin
-expect 3 "deployment /nonexistent.json: cannot be read" "$TOOL" --deployment /nonexistent.json aes seal p.bin
+# A file that cannot be read says why.
+expect 3 "deployment /nonexistent.json: cannot be read: No such file or directory" \
+  "$TOOL" --deployment /nonexistent.json aes seal p.bin
+expect 3 "deployment /: cannot be read: Is a directory" "$TOOL" --deployment / aes seal p.bin
+expect 3 "key /nonexistent.pem: cannot be read: No such file or directory" \
+  "$TOOL" rsa open --key-file /nonexistent.pem p.bin
 sed 's/"mWf1/"mmf1/' "$DEV/deployment.json" > bad.json
 expect 3 "b64.alphabet: symbol \"m\" appears more than once" "$TOOL" --deployment bad.json aes seal p.bin
 sed 's/"aes_wrap_v1": {/&"offset": "0x01", /' "$DEV/deployment.json" > twice.json
@@ -308,6 +313,16 @@ ls new | grep -q XXXX && fail "temporary files left in new/"
 cp new/deployment.json before.json
 expect 3 "new/deployment.json already exists; not overwritten" "$TOOL" deployment new new
 cmp -s before.json new/deployment.json || fail "deployment new changed an existing file"
+# The set goes into a new or an empty folder, as a whole; anything else there is refused as it is.
+mkdir held empty && touch held/notes.txt plain-file && ln -s held link
+expect 3 "held is not empty" "$TOOL" deployment new held
+expect 3 "plain-file exists and is not a folder" "$TOOL" deployment new plain-file
+expect 3 "link is a symbolic link" "$TOOL" deployment new link
+expect 3 "name the folder itself" "$TOOL" deployment new .
+expect 1 "cannot create missing/dep: No such file or directory" "$TOOL" deployment new missing/dep
+[ "$(ls held)" = notes.txt ] && [ -f plain-file ] || fail "deployment new changed what it refused"
+expect 0 "wrote empty/deployment.json" "$TOOL" deployment new empty/
+ls -a | grep -q '^\.talvex-peer-new\.' && fail "deployment new left a scratch folder"
 "$TOOL" --deployment new/deployment.json aes seal --v2 p.bin -o n.bin
 "$TOOL" --deployment new/deployment.json aes open n.bin | grep -q payload || fail "new deployment"
 # Under another deployment the header still unmasks, but the payload is garbage: refused, and

@@ -8,8 +8,9 @@ import org.jetbrains.annotations.Nullable;
  *
  * <p>Every data method takes one byte array and returns a new one, or {@code null} on any
  * failure; no method throws on bad input, and the array passed in is never modified. Results
- * and inputs are marked {@code @Nullable} for Kotlin and other checkers; the annotations are of
- * class retention, so the class needs nothing more at run time.
+ * and inputs are marked nullable for Kotlin and other checkers: {@code byte @Nullable []}, a
+ * type annotation on the array itself (in front of {@code byte[]} it would mark the element
+ * type). The annotations are of class retention, so the class needs nothing more at run time.
  *
  * <p>The native library takes no locks. The envelope methods share one process-wide cipher
  * context, so they, {@link #nativeTalvexInit()} and {@link #nativeTalvexDestroy()} are
@@ -43,7 +44,7 @@ public final class TalvexEncrypt {
      *
      * @return the text as ASCII bytes, or null if data is null or empty
      */
-    public static native @Nullable byte[] nativeB64Encode(@Nullable byte[] data);
+    public static native byte @Nullable [] nativeB64Encode(byte @Nullable [] data);
 
     /**
      * Decodes B64 text made by {@link #nativeB64Encode(byte[])}. Needs no context.
@@ -57,7 +58,7 @@ public final class TalvexEncrypt {
      * @return the decoded bytes, or null if text is null or empty, has no complete group of four
      *     symbols, or does not end in one marker symbol right after its last complete group
      */
-    public static native @Nullable byte[] nativeB64Decode(@Nullable byte[] text);
+    public static native byte @Nullable [] nativeB64Decode(byte @Nullable [] text);
 
     /** @return the B64 codec version, 2 */
     public static native int nativeB64GetVersion();
@@ -68,7 +69,7 @@ public final class TalvexEncrypt {
      * @return the envelope, or null if there is no context, data is null or empty or longer than
      *     16,777,215 bytes, or no random session key could be had
      */
-    public static synchronized native @Nullable byte[] nativeAESEncrypt(@Nullable byte[] data);
+    public static synchronized native byte @Nullable [] nativeAESEncrypt(byte @Nullable [] data);
 
     /**
      * Seals data in a version 2 AES envelope (same size as version 1). The library cannot open
@@ -76,7 +77,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native @Nullable byte[] nativeAESEncryptV2(@Nullable byte[] data);
+    public static synchronized native byte @Nullable [] nativeAESEncryptV2(byte @Nullable [] data);
 
     /**
      * Opens a version 1 AES envelope.
@@ -85,21 +86,21 @@ public final class TalvexEncrypt {
      *     the array is null or empty, or the envelope is refused (wrong size, version 2 or any
      *     other version flag)
      */
-    public static synchronized native @Nullable byte[] nativeAESDecrypt(@Nullable byte[] envelope);
+    public static synchronized native byte @Nullable [] nativeAESDecrypt(byte @Nullable [] envelope);
 
     /**
      * Seals data in a version 1 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native @Nullable byte[] nativeAESB64Encrypt(@Nullable byte[] data);
+    public static synchronized native byte @Nullable [] nativeAESB64Encrypt(byte @Nullable [] data);
 
     /**
      * Seals data in a version 2 AES envelope carried as B64 text.
      *
      * @return the text as ASCII bytes, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native @Nullable byte[] nativeAESB64EncryptV2(@Nullable byte[] data);
+    public static synchronized native byte @Nullable [] nativeAESB64EncryptV2(byte @Nullable [] data);
 
     /**
      * Opens a version 1 AES envelope carried as B64 text.
@@ -107,7 +108,7 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, the text does not decode, or the envelope inside is refused
      */
-    public static synchronized native @Nullable byte[] nativeAESB64Decrypt(@Nullable byte[] text);
+    public static synchronized native byte @Nullable [] nativeAESB64Decrypt(byte @Nullable [] text);
 
     /**
      * Seals data in an RSA envelope for the peer's sealing key: max(128, 32 + 16·⌈n/16⌉) bytes.
@@ -115,7 +116,7 @@ public final class TalvexEncrypt {
      *
      * @return the envelope, or null in the cases of {@link #nativeAESEncrypt(byte[])}
      */
-    public static synchronized native @Nullable byte[] nativeRSAEncrypt(@Nullable byte[] data);
+    public static synchronized native byte @Nullable [] nativeRSAEncrypt(byte @Nullable [] data);
 
     /**
      * Opens an RSA envelope that the peer sealed with the private half of its opening key.
@@ -123,5 +124,5 @@ public final class TalvexEncrypt {
      * @return the recorded payload bytes, or null if there is no context, the array is null or
      *     empty, or the envelope is refused (wrong size or a block that does not recover)
      */
-    public static synchronized native @Nullable byte[] nativeRSADecrypt(@Nullable byte[] envelope);
+    public static synchronized native byte @Nullable [] nativeRSADecrypt(byte @Nullable [] envelope);
 }
