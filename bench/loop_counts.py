@@ -3,6 +3,9 @@
 
 Usage: OBJDUMP -d --no-show-raw-insn LIB | loop_counts.py FUNCTION[:BYTES] ...
 
+FUNCTION is a symbol as the disassembly names it; with OBJDUMP -C (demangled names) a C++
+function is named without its parameters (talvex::crc_lanes_neon:16).
+
 For each function, finds its loops (a branch back to an earlier address of the same function),
 takes the largest innermost one without a call (else with one), and prints its instruction count, a breakdown by mnemonic class and, when
 BYTES (the bytes one iteration processes) is given, the count per byte. Calls inside the loop
@@ -49,10 +52,14 @@ def functions(lines):
 def main(argv):
     wanted = {}
     for a in argv[1:]:
-        name, _, nbytes = a.partition(":")
+        name, _, nbytes = a.rpartition(":")
+        if not name or not nbytes.isdigit():
+            name, nbytes = a, ""
         wanted[name] = int(nbytes) if nbytes else None
     lines = sys.stdin.read().splitlines()
     for fn, body in functions(lines):
+        if fn not in wanted:
+            fn = fn.split("(")[0]  # a demangled name, without its parameters
         if fn not in wanted:
             continue
         addrs = [a for a, _, _ in body]

@@ -260,6 +260,8 @@ const Case kCases[] = {
      call_gb03_31},
     {"GE02/16", "data", 16, kUsesCrc, fill_zero_or_random<16>, load_bytes<16>, call_ge02<16>},
     {"GE02/100", "data", 100, kUsesCrc, fill_zero_or_random<100>, load_bytes<100>, call_ge02<100>},
+    // Three 128-byte blocks of the 256-bit loop, a 64-byte group and 16 bytes of the 128-bit one.
+    {"GE02/464", "data", 464, kUsesCrc, fill_zero_or_random<464>, load_bytes<464>, call_ge02<464>},
     {"GA10/16", "session key, plaintext", 32, kUsesAes | kUsesCrc, fill_zero_or_random<32>,
      load_seal16, call_ga10},
     {"GA12/16", "envelope", 36, kUsesAes | kUsesCrc, fill_open16, load_bytes<36>, call_ga12},
@@ -394,8 +396,9 @@ const char* aes_path() {
 }
 
 const char* crc_path() {
-  return (talvex::cpu_features() & talvex::kCpuCrc) != 0 ? "CRC instructions"
-                                                         : "constant-time software";
+  const unsigned f = talvex::cpu_features();
+  if ((f & talvex::kCpuWide) != 0) return "CRC instructions on 256-bit registers";
+  return (f & talvex::kCpuCrc) != 0 ? "CRC instructions" : "constant-time software";
 }
 
 // True when the case runs code that is not meant to be constant-time on this path.

@@ -179,6 +179,12 @@ int main(int argc, char** argv) {
     natives.add(concat({{1}, envelopeText}));
     natives.add(concat({{3}, b64_text(random_bytes(n), 0)}));
   }
+  // Payloads long enough for the 256-bit loops (CRC from 256 bytes, AES from two blocks, whole
+  // 16-block groups), each with a tail for the 128-bit ones.
+  for (uint32_t n : {300u, 1000u}) {
+    aes.add(aes_envelope(ctx, random_bytes(n), false));
+    text.add(text_envelope(ctx, random_bytes(n), false));
+  }
   aes.add(aes_envelope(ctx, random_bytes(40), true));
   // Payloads of 16, 31 and 32 blocks: every group of the 256-bit block loops.
   for (uint32_t n : {241u, 481u, 497u}) {
@@ -221,7 +227,7 @@ int main(int argc, char** argv) {
 
   Corpus roundtrip = corpus("roundtrip");
   for (uint8_t op = 0; op < 5; ++op) {
-    for (uint32_t n : {1u, 17u, 97u})
+    for (uint32_t n : {1u, 17u, 97u, 1000u})
       roundtrip.add(concat({{op}, random_bytes(20), random_bytes(n)}));
   }
 

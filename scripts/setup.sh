@@ -9,7 +9,7 @@ source "$here/common.sh"
 packages=(
   cmake g++ clang libclang-rt-14-dev
   googletest libgtest-dev
-  libssl-dev zlib1g-dev libbenchmark-dev nlohmann-json3-dev
+  libssl-dev openssl zlib1g-dev libbenchmark-dev nlohmann-json3-dev file
   openjdk-17-jdk-headless junit4
   qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
   clang-format-14 pkgconf python3-pytest python3-dev python3-venv python3-setuptools python3-wheel

@@ -559,7 +559,12 @@ bool create_folder(const std::string& given, const std::vector<NewFile>& files, 
   std::string scratch;
   int dfd = -1, err = 0;
   if (!make_scratch(parent, keep_mode ? 0700 : mode, &scratch, &dfd, &err)) {
-    *f = {kFailure, "cannot create " + path + ": " + std::strerror(err), err};
+    std::string why = std::strerror(err);
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      why += " (the files are made in a scratch folder beside it, in " + parent +
+             ", and renamed into place: that folder must be writable)";
+    }
+    *f = {kFailure, "cannot create " + path + ": " + why, err};
     return false;
   }
   const auto give_up = [&](const std::string& message, int code = kFailure) {

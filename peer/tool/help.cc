@@ -78,9 +78,10 @@ const std::vector<Command> kCommands = {
      "  deployment fingerprint FILE         the 16-digit fingerprint of a deployment file\n",
      "new writes DIR/deployment.json (random alphabet order and constants, two new RSA-1024\n"
      "moduli with exponent 65537) and the two private keys DIR/seal-key.pem and\n"
-     "DIR/open-key.pem, readable by their owner only. DIR must be new or an empty folder:\n"
-     "the three files appear together or not at all, even if the tool is killed, and nothing\n"
-     "is overwritten. Configure the library with\n"
+     "DIR/open-key.pem, readable by their owner only. DIR must be new or an empty folder, in a\n"
+     "folder the tool may write to: the three files are made beside DIR and renamed into place,\n"
+     "so they appear together or not at all, even if the tool is killed, and nothing is\n"
+     "overwritten. Configure the library with\n"
      "-DTALVEX_DEPLOYMENT=DIR/deployment.json and keep the two keys with the peer.\n"
      "fingerprint prints the first 16 hexadecimal digits of the SHA-256 of the deployment's\n"
      "values (the same digits configure prints for the file), to tell deployments apart.\n",

@@ -477,15 +477,13 @@ TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* out
 
 // Every path takes its round keys from the context, which GB08 fills first as on every CPU:
 // the AES instructions (on 256-bit registers where the CPU has them), else the vector-permute
-// rounds, else the tables. Inlined into GB02/GB03 and into the out-of-place forms, so that
-// neither makes a further call on the way to its path.
+// rounds, else the tables. Inlined into GB02/GB03, into the out-of-place forms and into the
+// forms over round keys expanded beforehand, so that none makes a further call on the way to
+// its path.
 namespace {
 
-TALVEX_HOT void ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
-                            const uint8_t* key) {
-  const uint32_t blocks = block_count(n);
-  if (blocks == 0) return;
-  GB08(ctx, key);
+TALVEX_HOT void encrypt_dispatch(const AesContext* ctx, uint8_t* out, const uint8_t* in,
+                                 uint32_t blocks) {
 #if TALVEX_AES_WIDE
   if (talvex::cpu_uses(talvex::kCpuWide)) {
     talvex::aes_encrypt_wide(ctx, out, in, blocks);
@@ -507,8 +505,8 @@ TALVEX_HOT void ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, ui
   encrypt_blocks(ctx, out, in, blocks);
 }
 
-TALVEX_HOT void ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out, const uint8_t* in,
-                                  uint32_t blocks) {
+TALVEX_HOT void decrypt_dispatch(const AesContext* ctx, uint8_t* out, const uint8_t* in,
+                                 uint32_t blocks) {
 #if TALVEX_AES_WIDE
   if (talvex::cpu_uses(talvex::kCpuWide)) {
     talvex::aes_decrypt_wide(ctx, out, in, blocks);
@@ -530,12 +528,28 @@ TALVEX_HOT void ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out, const uin
   decrypt_blocks(ctx, out, in, blocks);
 }
 
+TALVEX_HOT void ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
+                            const uint8_t* key) {
+  const uint32_t blocks = block_count(n);
+  if (blocks == 0) return;
+  GB08(ctx, key);
+  encrypt_dispatch(ctx, out, in, blocks);
+}
+
 TALVEX_HOT void ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
                             const uint8_t* key) {
   const uint32_t blocks = block_count(n);
   if (blocks == 0) return;
   GB08(ctx, key);
-  ecb_decrypt_keyed(ctx, out, in, blocks);
+  decrypt_dispatch(ctx, out, in, blocks);
+}
+
+// Slots 0 to 10 of src into dst, a word at a time.
+TALVEX_HOT void copy_slots(uint8_t (*dst)[16], const uint8_t (*src)[16]) {
+  for (unsigned r = 0; r < 11; ++r) {
+    store_words(dst[r], load32le(src[r]), load32le(src[r] + 4), load32le(src[r] + 8),
+                load32le(src[r] + 12));
+  }
 }
 
 }  // namespace
@@ -553,7 +567,7 @@ TALVEX_NO_SLP void talvex::aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const 
 TALVEX_NO_SLP void talvex::aes_ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out,
                                                  const uint8_t* in, uint32_t n) {
   const uint32_t blocks = block_count(n);
-  if (blocks != 0) ecb_decrypt_keyed(ctx, out, in, blocks);
+  if (blocks != 0) decrypt_dispatch(ctx, out, in, blocks);
 }
 
 TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
@@ -562,4 +576,16 @@ TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_
 
 TALVEX_NO_SLP void GB03(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {
   ecb_decrypt(ctx, data, data, n, key);
+}
+
+TALVEX_NO_SLP void talvex::aes_encrypt_expanded(AesContext* ctx, const uint8_t (*enc)[16],
+                                                uint8_t* data, uint32_t blocks) {
+  copy_slots(ctx->encRoundKeys, enc);
+  encrypt_dispatch(ctx, data, data, blocks);
+}
+
+TALVEX_NO_SLP void talvex::aes_decrypt_expanded(AesContext* ctx, const uint8_t (*dec)[16],
+                                                uint8_t* data, uint32_t blocks) {
+  copy_slots(ctx->decRoundKeys, dec);
+  decrypt_dispatch(ctx, data, data, blocks);
 }

@@ -73,6 +73,15 @@ void aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t 
 // which nothing changes while this runs (a fixed key's, expanded once and then only read).
 void aes_ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n);
 
+// GB02 / GB03 over round keys expanded beforehand, in GB08's layout (slots 0 to 10 of
+// encRoundKeys / decRoundKeys), for keys fixed when the library is built: the slots are copied
+// into that area of the context, where GB08 would have written them, and the blocks take the
+// loop GB02 / GB03 takes. blocks is at least 1.
+void aes_encrypt_expanded(AesContext* ctx, const uint8_t (*enc)[16], uint8_t* data,
+                          uint32_t blocks);
+void aes_decrypt_expanded(AesContext* ctx, const uint8_t (*dec)[16], uint8_t* data,
+                          uint32_t blocks);
+
 }  // namespace talvex
 
 #endif

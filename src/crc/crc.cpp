@@ -166,14 +166,21 @@ TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
                             const uint32_t* table) {
   // Every path computes what the table loop computes, without reading the table.
   (void)table;
-  lanes[0] = lanes[1] = lanes[2] = lanes[3] = 0xFFFFFFFFu;
+#if TALVEX_CRC_WIDE
+  if (talvex::cpu_uses(talvex::kCpuWide)) {
+    talvex::crc_ge02_wide(in, count, lanes);
+    return;
+  }
+#endif
 #if TALVEX_CRC_HW
   if (talvex::cpu_uses(talvex::kCpuCrc)) {
-    talvex::crc_lanes_hw(in, count, lanes);
-  } else
+    talvex::crc_ge02_hw(in, count, lanes);
+    return;
+  }
 #endif
+  lanes[0] = lanes[1] = lanes[2] = lanes[3] = 0xFFFFFFFFu;
 #if TALVEX_CRC_NEON
-      if (talvex::cpu_uses(talvex::kCpuVector)) {
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
     talvex::crc_lanes_neon(in, count, lanes);
   } else
 #endif

@@ -30,8 +30,13 @@ inline uint8x16_t by_lane16(uint8x16_t v) {
 
 }  // namespace
 
-void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
-  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+namespace {
+
+// The loop of both entries, inlined into each: the four lane registers from s0..s3, finished
+// into out[0..3] (inverted where `invert`).
+inline __attribute__((always_inline)) void lanes(const uint8_t* in, uint32_t count, uint32_t s0,
+                                                 uint32_t s1, uint32_t s2, uint32_t s3,
+                                                 uint32_t* out, bool invert) {
   const uint8_t* p = in;
   uint32_t left = count;
 #if defined(__aarch64__)
@@ -87,10 +92,22 @@ void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
   if (left > 0) s0 = __crc32b(s0, p[0]);
   if (left > 1) s1 = __crc32b(s1, p[1]);
   if (left > 2) s2 = __crc32b(s2, p[2]);
-  state[0] = s0;
-  state[1] = s1;
-  state[2] = s2;
-  state[3] = s3;
+  const uint32_t flip = invert ? 0xFFFFFFFFu : 0u;
+  out[0] = s0 ^ flip;
+  out[1] = s1 ^ flip;
+  out[2] = s2 ^ flip;
+  out[3] = s3 ^ flip;
+}
+
+}  // namespace
+
+void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state) {
+  lanes(in, count, state[0], state[1], state[2], state[3], state, false);
+}
+
+void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* out) {
+  const uint32_t ones = 0xFFFFFFFFu;
+  lanes(in, count, ones, ones, ones, ones, out, true);
 }
 
 }  // namespace talvex

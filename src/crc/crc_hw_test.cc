@@ -34,7 +34,10 @@ Lanes TableLanes(const uint8_t* in, uint32_t n, const Lanes& start, const uint32
   return l;
 }
 
-TEST(CrcPaths, RunTakesTheClaimedPath) { talvex_test::ExpectPathAsClaimed(talvex::kCpuCrc); }
+TEST(CrcPaths, RunTakesTheClaimedPath) {
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuCrc);
+  talvex_test::ExpectPathAsClaimed(talvex::kCpuWide);
+}
 
 // The loops that may stand behind GE02 and can run on this CPU.
 struct Path {
@@ -55,15 +58,21 @@ std::vector<Path> RunnablePaths() {
   if (talvex_test::AccelAvailable(talvex::kCpuCrc))
     paths.push_back({"instructions", talvex::crc_lanes_hw});
 #endif
+#if TALVEX_CRC_WIDE
+  if (talvex_test::AccelAvailable(talvex::kCpuWide))
+    paths.push_back({"256-bit instructions", talvex::crc_lanes_wide});
+#endif
   return paths;
 }
 
-// Every length 0..300 and a few large ones, at every offset 0..3 of an exactly sized heap block,
-// from random lane registers: each path equals the table loop.
+// Every length 0..300, 384..512 and a few large ones, at every offset 0..3 of an exactly sized heap
+// block, from random lane registers: each path equals the table loop.
 TEST(CrcPaths, EveryPathMatchesTable) {
   const auto table = Table();
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  // The 256-bit loop from 256 bytes on: three and four 128-byte blocks with every remainder.
+  for (uint32_t n = 384; n <= 512; ++n) lengths.push_back(n);
   for (uint32_t n : {4096u, 65536u + 61u, (1u << 20) + 3u}) lengths.push_back(n);
   for (const Path& path : RunnablePaths()) {
     SCOPED_TRACE(path.name);
@@ -129,14 +138,21 @@ TEST(CrcPaths, Ge02ReadsNoTable) {
   }
 }
 
-// GE02 through the dispatch against the table loop and the bit-by-bit CRC of each lane.
+// GE02 through the dispatch (its own entry on the instructions, which starts from registers of
+// all ones) against the table loop and the bit-by-bit CRC of each lane: every length 0..300 and
+// a few large ones, at every offset 0..3.
 TEST(CrcPaths, LanesEqualTableAndBitwiseCrc) {
   const auto table = Table();
   std::mt19937 rng(99);
-  for (uint32_t n : {0u, 3u, 63u, 64u, 65u, 67u, 255u, 256u, 1000u, 100003u}) {
-    const Bytes in = talvex_test::Random(n, rng);
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (uint32_t n : {1000u, 4096u + 17u, 100003u}) lengths.push_back(n);
+  for (uint32_t n : lengths) {
+    const uint32_t offset = n % 4;
+    HeapBuf buf(talvex_test::Random(offset + n, rng));
+    const Bytes in(buf.data() + offset, buf.data() + offset + n);
     Lanes got;
-    GE02(in.data(), n, got.v, table.data());
+    GE02(buf.data() + offset, n, got.v, table.data());
     const Lanes ones = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
     Lanes want = TableLanes(in.data(), n, ones, table.data());
     for (unsigned k = 0; k < 4; ++k) {

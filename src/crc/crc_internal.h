@@ -41,12 +41,27 @@ void crc_lanes_neon(const uint8_t* in, uint32_t count, uint32_t* state);
 // (TALVEX_CRC_HW is 0) it does not exist.
 void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
 
+// GE02 on the same instructions: from lane registers of all ones to the finished (inverted)
+// lanes, the registers never going through memory on the way in.
+void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes);
+
 #if defined(__x86_64__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
 #define TALVEX_CRC_HW 1
 #else
 #define TALVEX_CRC_HW 0
 #endif
+
+// The same folding on 256-bit VPCLMULQDQ (x86-64), two multiplications an instruction; the
+// last 0 to 127 bytes and inputs below 256 bytes take the 128-bit loop. Only where cpu_detect()
+// reports kCpuWide; on other builds (TALVEX_CRC_WIDE is 0) they do not exist.
+#if defined(__x86_64__)
+#define TALVEX_CRC_WIDE 1
+#else
+#define TALVEX_CRC_WIDE 0
+#endif
+void crc_lanes_wide(const uint8_t* in, uint32_t count, uint32_t* state);
+void crc_ge02_wide(const uint8_t* in, uint32_t count, uint32_t* lanes);
 
 }  // namespace talvex
 

@@ -2,10 +2,11 @@
 // place. The payload key is the session key with the payload's four CRC lanes XORed in; the
 // header carries that key wrapped under a fixed per-version key and the length masked with the
 // wrapped key words.
+#include "aes/aes_internal.h"
 #include "common/bytes.h"
 #include "crc/crc.h"
 #include "envelope/envelope.h"
-#include "talvex_deployment.h"
+#include "envelope/wrap_keys.h"
 
 namespace {
 
@@ -17,33 +18,10 @@ constexpr uint32_t kMinEnvelope = 36;
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kVersion2Flag = 0x01000000u;
 
-// Writes the version 1 wrapping key into key[16].
-void wrap_key_v1(uint8_t* key) {
-  const uint32_t m = TALVEX_WRAP_V1_MULTIPLIER;
-  const uint32_t a = TALVEX_WRAP_V1_OFFSET;
-  for (uint32_t i = 0; i < 16; ++i) {
-    const uint32_t p = (i * m) >> (i % 4u);
-    key[i] = static_cast<uint8_t>(~i ^ (p * (i + a)));
-  }
-}
-
-// Writes the version 2 wrapping key into key[16]: the four CRC lanes of a 16-byte seed, as
-// little-endian words, lane 0 first. table is the context's CRC table.
-void wrap_key_v2(uint8_t* key, const uint32_t* table) {
-  const uint32_t m = TALVEX_WRAP_V2_MULTIPLIER;
-  uint8_t seed[16];
-  uint8_t r = static_cast<uint8_t>(TALVEX_WRAP_V2_START);
-  for (uint32_t i = 0; i < 16; ++i) {
-    const uint32_t q = (i * m) >> (i % 8u);
-    seed[i] = static_cast<uint8_t>(((16u - i) * q) ^ r);
-    r = static_cast<uint8_t>(r - static_cast<uint8_t>(TALVEX_WRAP_V2_STEP));
-  }
-  uint32_t lanes[4];
-  GE02(seed, 16, lanes, table);
-  for (unsigned k = 0; k < 4; ++k) store32le(key + 4 * k, lanes[k]);
-  talvex::wipe(seed, sizeof seed);
-  talvex::wipe(lanes, sizeof lanes);
-}
+// The wrapping keys' round keys, expanded by the compiler from the deployment's constants (the
+// key of each version is fixed by the deployment): a seal or an open expands only its payload key.
+constexpr talvex::AesRoundKeys kWrapV1 = talvex::wrap_round_keys_v1();
+constexpr talvex::AesRoundKeys kWrapV2 = talvex::wrap_round_keys_v2();
 
 // GA09 for a context already checked: the envelope size of an n-byte payload, or -1 when n is
 // outside 1..16,777,215.
@@ -82,10 +60,11 @@ int32_t seal_checks(CipherContext* ctx, const uint8_t* buf, uint32_t size) {
   return 0;
 }
 
-// Clears both round-key areas: slot 0 holds the last key used, verbatim.
+// Clears slots 0 to 10 of both round-key areas, all that GB08 writes (slots 11 to 14 are never
+// written): slot 0 holds the last key used, verbatim.
 void wipe_round_keys(AesContext* aes) {
-  talvex::wipe(aes->encRoundKeys, sizeof aes->encRoundKeys);
-  talvex::wipe(aes->decRoundKeys, sizeof aes->decRoundKeys);
+  talvex::wipe(aes->encRoundKeys, 11 * 16);
+  talvex::wipe(aes->decRoundKeys, 11 * 16);
 }
 
 // CRC mix and payload encryption: the seal steps before the key is wrapped.
@@ -124,10 +103,7 @@ void GA61(CipherContext* ctx, uint8_t* buf) { mix_payload_crc(ctx, buf); }
 int32_t GA10(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   if (seal_checks(ctx, buf, size) != 0) return -1;
   seal_payload(ctx, buf);
-  uint8_t wrap[16];
-  wrap_key_v1(wrap);
-  GB02(ctx->aesContext, buf + 4, 16, wrap);
-  talvex::wipe(wrap, sizeof wrap);
+  talvex::aes_encrypt_expanded(ctx->aesContext, kWrapV1.enc, buf + 4, 1);
   wipe_round_keys(ctx->aesContext);
   store32le(buf, load32le(buf) ^ key_words_xor(buf));
   return 0;
@@ -136,10 +112,7 @@ int32_t GA10(CipherContext* ctx, uint8_t* buf, uint32_t size) {
 int32_t GA11(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   if (seal_checks(ctx, buf, size) != 0) return -1;
   seal_payload(ctx, buf);
-  uint8_t wrap[16];
-  wrap_key_v2(wrap, ctx->crcTable);
-  GB02(ctx->aesContext, buf + 4, 16, wrap);
-  talvex::wipe(wrap, sizeof wrap);
+  talvex::aes_encrypt_expanded(ctx->aesContext, kWrapV2.enc, buf + 4, 1);
   wipe_round_keys(ctx->aesContext);
   store32le(buf, (load32le(buf) | kVersion2Flag) ^ key_words_xor(buf));
   return 0;
@@ -157,10 +130,7 @@ int32_t GA12(CipherContext* ctx, uint8_t* buf, uint32_t size) {
   const int32_t s = envelope_size(n);
   if (s < 0 || static_cast<uint32_t>(s) != size) return -1;
   if (flag != 0) return -1;
-  uint8_t wrap[16];
-  wrap_key_v1(wrap);
-  GB03(ctx->aesContext, buf + 4, 16, wrap);
-  talvex::wipe(wrap, sizeof wrap);
+  talvex::aes_decrypt_expanded(ctx->aesContext, kWrapV1.dec, buf + 4, 1);
   GB03(ctx->aesContext, buf + kHeader, n, buf + 4);
   wipe_round_keys(ctx->aesContext);
   store32le(buf, n);

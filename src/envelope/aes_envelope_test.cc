@@ -290,16 +290,34 @@ TEST(AesEnvelope, TableBuildFillsOnlyWhatIsMissing) {
   EXPECT_EQ(ctx->aesContext->sbox[0], 0x63);
 }
 
-// No trace of the wrapping key stays in the context once a call has returned.
-TEST(AesEnvelope, WrappingKeyDoesNotOutliveTheCall) {
+// No trace of a wrapping key or a payload key stays in the context once a seal or an open has
+// returned, whatever the round-key areas held before (here the round keys of the caller's own
+// block-cipher calls).
+TEST(AesEnvelope, NoKeyOutlivesTheCall) {
   auto ctx = NewCtx();
   std::mt19937 rng(8);
-  HeapBuf b(Plain(Random(16, rng), Random(40, rng)));
-  ASSERT_EQ(GA10(ctx.get(), b.data(), 68), 0);
-  const AesContext* aes = ctx->aesContext;
+  const Bytes plain = Plain(Random(16, rng), Random(40, rng));
+  HeapBuf sealed(plain);
+  ASSERT_EQ(GA10(ctx.get(), sealed.data(), 68), 0);
   const uint8_t zero[11 * 16] = {};
-  EXPECT_EQ(0, std::memcmp(aes->encRoundKeys, zero, sizeof zero));
-  EXPECT_EQ(0, std::memcmp(aes->decRoundKeys, zero, sizeof zero));
+  struct Case {
+    const char* name;
+    Sealer call;
+    const Bytes& input;
+  };
+  const Bytes sealed_bytes = sealed.bytes();
+  for (const Case& c : {Case{"GA10", &GA10, plain}, Case{"GA11", &GA11, plain},
+                        Case{"GA12", &GA12, sealed_bytes}}) {
+    SCOPED_TRACE(c.name);
+    AesContext* aes = ctx->aesContext;
+    uint8_t block[16] = {1};
+    GB02(aes, block, 16, Random(16, rng).data());
+    GB03(aes, block, 16, Random(16, rng).data());
+    HeapBuf b(c.input);
+    ASSERT_EQ(c.call(ctx.get(), b.data(), 68), 0);
+    EXPECT_EQ(0, std::memcmp(aes->encRoundKeys, zero, sizeof zero));
+    EXPECT_EQ(0, std::memcmp(aes->decRoundKeys, zero, sizeof zero));
+  }
 }
 
 // Any bytes of any length: the opener (and, for short buffers, the sealers) answers 0 or -1 and

@@ -25,10 +25,11 @@ constexpr uint32_t kKeyOffset = 16;
 const uint8_t kSealModulus[kRsaBlock] = {TALVEX_RSA_SEAL_MODULUS_BYTES};
 const uint8_t kOpenModulus[kRsaBlock] = {TALVEX_RSA_OPEN_MODULUS_BYTES};
 
-// Clears both round-key areas of the AES work area: slot 0 holds the session key verbatim.
+// Clears slots 0 to 10 of both round-key areas of the AES work area, all that GB08 writes:
+// slot 0 holds the session key verbatim.
 void wipe_round_keys(AesContext* aes) {
-  talvex::wipe(aes->encRoundKeys, sizeof aes->encRoundKeys);
-  talvex::wipe(aes->decRoundKeys, sizeof aes->decRoundKeys);
+  talvex::wipe(aes->encRoundKeys, 11 * 16);
+  talvex::wipe(aes->decRoundKeys, 11 * 16);
 }
 
 }  // namespace

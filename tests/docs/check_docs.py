@@ -17,6 +17,16 @@ its opening fence:
                                       with NAME) or ctest:NAME (a registered ctest entry)
   <!-- docs: paper REASON -->         nothing can run it here; REASON says what is missing
 
+A table of figures that a block marked "run" prints stands under it with a marker of its own on
+the line before its header row, naming the columns to check:
+
+  <!-- docs: figures COLUMN[, COLUMN] -->
+
+Each row whose checked cells hold numbers names, first in backticks in its first cell, the name
+that starts its line of the block's output (`GB02` for "GB02: 561 instructions ..."); with --run
+every such number must be one of that line's, equal at the precision the table shows (35.1 for
+35.06).
+
 Without --run only the markers are checked (the ctest entry build.docs_commands_marked). With
 --run every "run" block runs too (the test command's docs step, scripts/check-docs.sh). The
 scratch copy holds the tracked and untracked files without build/; build/dev in it is a link to
@@ -29,8 +39,12 @@ status 0, unless a line under it starts with "PROGRAM: " (PROGRAM being its comm
 tool writes its errors), when it must fail, or the next command is "echo $?", which shows the
 status. An indented code block of commands is refused: commands are fenced, so they can be marked.
 
-Exit status: 0 when every marker is sound and, with --run, every block marked to run passed and
-at least one ran; 1 otherwise.
+A block that fails (or cannot be set up) is reported with its page and line, and the others still
+run; each runs in a scratch tree and work folder of its own, removed whatever happened. The
+summary counts what passed and what failed.
+
+Exit status: 0 when every marker is sound and, with --run, every block marked to run passed,
+at least one ran, and every table of figures agrees with its block; 1 otherwise.
 """
 
 import argparse
@@ -73,6 +87,8 @@ HOW_TO_MARK = """Put one of these on the line right before the block's opening f
   <!-- docs: run-by WHAT -->      already run as written by WHAT: scripts/test.sh,
                                   step:NAME (a step of scripts/test.sh) or ctest:NAME
   <!-- docs: paper REASON -->     it cannot run here; REASON says why (e.g. needs an Android SDK)
+and before a table of figures that the run block above it prints:
+  <!-- docs: figures COLUMN, ... -->  the columns whose figures its output must give
 See "Commands in the docs" in docs/hacking.md."""
 
 
@@ -89,6 +105,94 @@ class Block:
 
     def where(self):
         return f"{self.path}:{self.fence_line}"
+
+
+class Table:
+    """A table of figures: <!-- docs: figures COLUMN, ... --> on the line before its header. Each
+    row whose checked cells hold numbers names, first in backticks in its first cell, the line of
+    the block's output that gives them (the line starts with that name)."""
+
+    def __init__(self, path, line, marker, header, rows, block):
+        self.path = path
+        self.line = line            # 1-based line of the header row
+        self.marker = marker        # the marker's text after "docs:"
+        self.header = header        # header cells
+        self.rows = rows            # [(1-based line, [cells])]
+        self.block = block          # the last code block before the table on the page, or None
+        self.columns = []
+
+    def where(self):
+        return f"{self.path}:{self.line}"
+
+
+FIGURE_RE = re.compile(r"(?<![\w.])\d+(?:,\d{3})*(?:\.\d+)?(?![\w])")
+
+
+def table_cells(line):
+    cells = line.strip().strip("|").split("|")
+    return [c.strip() for c in cells]
+
+
+def row_key(cells):
+    m = re.search(r"`([^`]+)`", cells[0]) if cells else None
+    return m.group(1) if m else None
+
+
+def check_table(table):
+    """Marker errors of a table of figures, found without running anything."""
+    text = table.marker.strip()[len("figures"):].strip()
+    table.columns = [c.strip() for c in text.split(",") if c.strip()]
+    if not table.columns:
+        return [f"{table.where()}: `figures` needs the columns to check: <!-- docs: figures "
+                f"instructions, per byte -->"]
+    errors = [f"{table.where()}: `figures` names the column {c!r}, which the table has not "
+              f"(its columns: {', '.join(table.header)})" for c in table.columns if c not in table.header]
+    b = table.block
+    marker, _ = parse_marker(b.marker) if b is not None and b.marker else (None, None)
+    if marker is None or not marker.run:
+        errors.append(f"{table.where()}: a table of figures stands under the block whose output gives "
+                      f"them, which must be marked <!-- docs: run -->"
+                      + (f" (the block above, {b.where()}, is not)" if b is not None else
+                         " (there is no block above it)"))
+    for line, cells in table.rows:
+        if figures_of(table, cells) and row_key(cells) is None:
+            errors.append(f"{table.path}:{line}: a row of figures names no output line: put the name "
+                          f"the output line starts with in backticks first in its first cell")
+    return errors
+
+
+def figures_of(table, cells):
+    """[(column, figure)] of a row's checked columns."""
+    out = []
+    for c in table.columns:
+        k = table.header.index(c) if c in table.header else len(cells)
+        if k < len(cells):
+            out += [(c, f) for f in FIGURE_RE.findall(cells[k])]
+    return out
+
+
+def compare_table(table, output):
+    """Each figure of the checked columns must be a number of the output line its row names, equal
+    at the table's precision (35.06 is shown as 35.1). Returns the problems."""
+    lines = output.split("\n")
+    problems = []
+    for line, cells in table.rows:
+        key = row_key(cells)
+        figures = figures_of(table, cells)
+        if not figures or key is None:
+            continue
+        found = [l for l in lines if l.startswith(key) and l[len(key):len(key) + 1] in (":", " ", "\t")]
+        if not found:
+            problems.append(f"{table.path}:{line}: no line of the output starts with `{key}`")
+            continue
+        numbers = FIGURE_RE.findall(found[0])
+        for column, figure in figures:
+            value = figure.replace(",", "")
+            places = len(value.split(".")[1]) if "." in value else 0
+            if not any(f"{float(n.replace(',', '')):.{places}f}" == value for n in numbers):
+                problems.append(f"{table.path}:{line}: the table says {figure} ({column}) for `{key}`, "
+                                f"which its output line does not give:\n    {found[0]}")
+    return problems
 
 
 class Marker:
@@ -150,7 +254,8 @@ def parse_marker(text):
 def test_steps(repo):
     """The step names of scripts/test.sh; `preset NAME` makes NAME: configure, build and test."""
     try:
-        text = open(os.path.join(repo, "scripts", "test.sh"), encoding="utf-8").read()
+        with open(os.path.join(repo, "scripts", "test.sh"), encoding="utf-8") as f:
+            text = f.read()
     except OSError:
         return []
     steps = re.findall(r'^\s*step "([^"$]+)', text, re.M)
@@ -191,17 +296,33 @@ def check_run_by(marker, steps, cmake_text):
     return errors
 
 
-def parse_page(path):
-    """Every code block of a Markdown page, with the marker before it, and marker errors."""
+def parse_page(path, tables=None):
+    """Every code block of a Markdown page, with the marker before it, and marker errors; the
+    tables of figures go to tables."""
     with open(path, encoding="utf-8") as f:
         text = f.read().split("\n")
     blocks, errors = [], []
+    tables = [] if tables is None else tables
     pending = None      # (marker text, line) of a marker still waiting for its block
     i, n = 0, len(text)
     prev_blank = True
     while i < n:
         line = text[i]
         fence = FENCE_RE.match(line)
+        if fence and pending and pending[0].strip().startswith("figures"):
+            errors.append(f"{path}:{pending[1]}: `figures` marks a table of figures, not a code block")
+            pending = None
+        if pending and pending[0].strip().startswith("figures") and line.lstrip().startswith("|"):
+            j = i
+            while j < n and text[j].lstrip().startswith("|"):
+                j += 1
+            rows = [(k + 1, table_cells(text[k])) for k in range(i + 2, j)]
+            tables.append(Table(path, i + 1, pending[0], table_cells(line), rows,
+                                blocks[-1] if blocks else None))
+            pending = None
+            i = j
+            prev_blank = False
+            continue
         if fence and len(fence.group(1)) <= 12:
             indent, ticks, lang = len(fence.group(1)), fence.group(2), fence.group(3).lower()
             start = i + 1
@@ -347,7 +468,8 @@ class Runner:
         self.keep = keep
         self.scratch_root = tempfile.mkdtemp(prefix="docs-check-")
         self.files = self._tree_files()
-        self.count = 0
+        self.count = 0              # blocks run so far: each has its own numbered scratch tree
+        self.output = ""            # what the last block printed
 
     def _tree_files(self):
         try:
@@ -363,8 +485,13 @@ class Runner:
                 files += [os.path.normpath(os.path.join(rel, nm)) for nm in names]
         return [f for f in files if not f.startswith("build/")]
 
-    def make_copy(self, needs):
-        top = os.path.join(self.scratch_root, f"tree{self.count + 1}")
+    def make_copy(self, top, needs):
+        """Copies the tree into top, with build/dev and the builds in needs linked; returns an error
+        message, or None."""
+        for d in needs:
+            if not os.path.isdir(os.path.join(self.repo, d)):
+                return f"needs {d}, which does not exist: build it first (cmake --preset " \
+                       f"{d[6:]} && cmake --build --preset {d[6:]})"
         for f in self.files:
             src = os.path.join(self.repo, f)
             if not os.path.lexists(src):
@@ -378,13 +505,9 @@ class Runner:
         os.makedirs(os.path.join(top, "build"), exist_ok=True)
         os.symlink(self.build_dir, os.path.join(top, "build", "dev"))
         for d in needs:
-            real = os.path.join(self.repo, d)
-            if not os.path.isdir(real):
-                return top, f"needs {d}, which does not exist: build it first (cmake --preset " \
-                            f"{d[6:]} && cmake --build --preset {d[6:]})"
             if d != "build/dev":
-                os.symlink(real, os.path.join(top, d))
-        return top, None
+                os.symlink(os.path.join(self.repo, d), os.path.join(top, d))
+        return None
 
     def shim_dir(self):
         """A folder put first on PATH whose ctest refuses to select no test: a block that names a
@@ -399,12 +522,6 @@ class Runner:
                 os.chmod(os.path.join(d, "ctest"), 0o755)
         return d
 
-    def work_dir(self):
-        """A fresh folder for the checker's own files of one block, and its TMPDIR."""
-        self.count += 1
-        work = os.path.join(self.scratch_root, f"work{self.count}")
-        os.makedirs(os.path.join(work, "tmp"))
-        return work
 
     def env(self, work):
         env = dict(os.environ)
@@ -434,26 +551,33 @@ class Runner:
             return f"(git status failed: {e})"
 
     def run_block(self, block, marker):
-        """Returns (ok, message)."""
-        if marker.in_place:
-            for d in marker.needs:
-                if not os.path.isdir(os.path.join(self.repo, d)):
-                    return False, f"needs {d}, which does not exist: build it first"
-            before = self.tree_state()
-            work = self.work_dir()
-            ok, msg = self._run(block, marker, self.repo, work)
-            after = self.tree_state()
-            if ok and after != before:
-                return False, ("it ran in place and changed the tree (git status before and after "
-                               "differ); drop \"in place\" so that it runs in the scratch copy:\n"
-                               + indent(after))
-            return ok, msg
-        top, err = self.make_copy(marker.needs)
-        if err:
-            return False, err
-        work = self.work_dir()
+        """Returns (ok, message); self.output is then what the block printed. Every block gets a
+        number of its own, and its scratch tree and work folder (the checker's files and the
+        block's TMPDIR) are removed on every way out, unless --keep."""
+        self.count += 1
+        self.output = ""
+        top = os.path.join(self.scratch_root, f"tree{self.count}")
+        work = os.path.join(self.scratch_root, f"work{self.count}")
         try:
+            os.makedirs(os.path.join(work, "tmp"))
+            if marker.in_place:
+                for d in marker.needs:
+                    if not os.path.isdir(os.path.join(self.repo, d)):
+                        return False, f"needs {d}, which does not exist: build it first"
+                before = self.tree_state()
+                ok, msg = self._run(block, marker, self.repo, work)
+                after = self.tree_state()
+                if ok and after != before:
+                    return False, ("it ran in place and changed the tree (git status before and "
+                                   "after differ); drop \"in place\" so that it runs in the scratch "
+                                   "copy:\n" + indent(after))
+                return ok, msg
+            err = self.make_copy(top, marker.needs)
+            if err:
+                return False, err
             return self._run(block, marker, top, work)
+        except OSError as e:
+            return False, f"the checker could not set the block up: {e}"
         finally:
             if not self.keep:
                 shutil.rmtree(top, ignore_errors=True)
@@ -485,6 +609,7 @@ class Runner:
                     "block exited with status $__rc\" >&2' ERR\n")
             f.write("\n".join(lines) + "\n")
         rc, out = self.sh(script, top, env)
+        self.output = out
         if rc is None:
             return False, f"timed out after {self.timeout} s:\n{indent(out)}"
         if rc != 0:
@@ -523,6 +648,7 @@ class Runner:
                 break
             while actual and not actual[-1]:
                 actual.pop()
+            self.output += "".join(l + "\n" for l in actual)
             if expected and not output_matches(expected, actual):
                 problems.append(f"{where}: $ {cmd}\n  output differs from the page (status {status}).\n"
                                 f"  page:\n{indent(expected, 4)}\n  got:\n{indent(actual, 4)}")
@@ -581,11 +707,15 @@ def main(argv=None):
     started = time.monotonic()
     os.environ["PATH"] = os.path.join(build_dir, "peer", "tool") + os.pathsep + os.environ.get("PATH", "")
 
-    failures, plan, unmarked = [], [], False
+    failures, plan, unmarked, tables = [], [], False, []
     steps, cmake_text = test_steps(repo), cmake_sources(repo)
     for page in pages:
-        blocks, errors = parse_page(page)
+        page_tables = []
+        blocks, errors = parse_page(page, page_tables)
         failures += errors
+        for t in page_tables:
+            failures += check_table(t)
+        tables += page_tables
         for b in blocks:
             if not is_shell(b):
                 continue
@@ -616,14 +746,16 @@ def main(argv=None):
 
     kinds = [m.kind for _, m, _ in plan]
     summary = (f"{len(plan)} shell blocks: {kinds.count('run')} run here, "
-               f"{kinds.count('run-by')} run by other tests, {kinds.count('paper')} on paper")
+               f"{kinds.count('run-by')} run by other tests, {kinds.count('paper')} on paper"
+               + (f"; {len(tables)} table{'' if len(tables) == 1 else 's'} of figures" if tables else ""))
     ran = 0
+    results = None
     if args.run and not failures:
         if not os.path.isdir(os.path.join(build_dir, "peer", "tool")):
             failures.append(f"no dev build in {build_dir} (its peer tool folder is missing): "
                             f"cmake --preset dev && cmake --build --preset dev first")
         else:
-            ran = run_plan(plan, repo, build_dir, args, failures)
+            ran, results = run_plan(plan, tables, repo, build_dir, args, failures)
             if ran == 0 and not failures:
                 failures.append("no block ran: the pages hold no block marked <!-- docs: run -->, so "
                                 "this check measured nothing")
@@ -632,17 +764,24 @@ def main(argv=None):
         print("\n" + "\n\n".join("FAILED: " + f for f in failures), file=sys.stderr)
         if unmarked:
             print("\n" + HOW_TO_MARK, file=sys.stderr)
+        if results is not None:
+            summary += (f"; {results['passed']} run and passed, {results['failed']} failed, "
+                        f"{results['tables']} table(s) of figures checked, {took:.0f} s")
         print(f"\n{len(failures)} problem(s) in the docs' shell blocks; {summary}", file=sys.stderr)
         return 1
     if args.run:
-        print(f"\n{summary}; {ran} run and passed, {took:.0f} s")
+        print(f"\n{summary}; {ran} run and passed, {results['tables']} table(s) of figures "
+              f"checked, {took:.0f} s")
     else:
         print(summary + " (markers checked; --run runs them)")
     return 0
 
 
-def run_plan(plan, repo, build_dir, args, failures):
+def run_plan(plan, tables, repo, build_dir, args, failures):
+    """Runs every block marked run, one after another, whatever the others did, and checks the
+    tables of figures under each against its output. Returns (blocks run and passed, counts)."""
     ran, done = 0, {}
+    results = {"passed": 0, "failed": 0, "tables": 0}
     runner = Runner(repo, build_dir, args.timeout, args.keep)
     try:
         for b, marker, kind in plan:
@@ -651,25 +790,41 @@ def run_plan(plan, repo, build_dir, args, failures):
                 continue
             key = ("\n".join(b.lines), tuple(marker.fixtures), tuple(marker.needs), tuple(marker.replace),
                    marker.in_place)
-            if key in done:
-                print(f"ok       {b.where()} ({kind}): the same block as {done[key]}, which passed")
-                ran += 1
-                continue
             t0 = time.monotonic()
-            ok, msg = runner.run_block(b, marker)
-            took = time.monotonic() - t0
-            if ok:
-                ran += 1
-                done[key] = b.where()
-                print(f"ok       {b.where()} ({kind}, {msg}, {took:.1f} s)")
+            if key in done:
+                ok, msg, output = True, None, done[key][1]
+                print(f"ok       {b.where()} ({kind}): the same block as {done[key][0]}, which passed")
             else:
-                print(f"FAILED   {b.where()} ({kind}, {took:.1f} s)")
-                failures.append(f"{b.where()}: block marked to run failed: {msg}\n  (mend the command or "
-                                f"the page; if it cannot run here, mark it paper with the reason)")
+                try:
+                    ok, msg = runner.run_block(b, marker)
+                except Exception as e:  # a fault of the checker: report it with the block, go on
+                    ok, msg = False, f"the checker failed on it: {type(e).__name__}: {e}"
+                output = runner.output
+                took = time.monotonic() - t0
+                if ok:
+                    done[key] = (b.where(), output)
+                    print(f"ok       {b.where()} ({kind}, {msg}, {took:.1f} s)")
+                else:
+                    print(f"FAILED   {b.where()} ({kind}, {took:.1f} s)")
+                    failures.append(f"{b.where()}: block marked to run failed: {msg}\n  (mend the command "
+                                    f"or the page; if it cannot run here, mark it paper with the reason)")
+            results["passed" if ok else "failed"] += 1
+            ran += ok
+            for t in tables:
+                if t.block is not b:
+                    continue
+                if not ok:
+                    failures.append(f"{t.where()}: the table of figures is not checked: its block failed")
+                    continue
+                problems = compare_table(t, output)
+                results["tables"] += 1
+                failures += problems
+                print(f"{'ok' if not problems else 'FAILED':8} {t.where()} (table of figures, "
+                      f"{len(t.rows)} rows)")
             sys.stdout.flush()
     finally:
         runner.close()
-    return ran
+    return ran, results
 
 
 if __name__ == "__main__":

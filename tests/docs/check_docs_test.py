@@ -257,5 +257,88 @@ class CheckerTest(unittest.TestCase):
         self.assertIn("the same block as page.md:2, which passed", out)
 
 
+    def test_a_failed_block_does_not_stop_the_others(self):
+        # The first block needs a build that is not there; the checker reports it and runs the
+        # rest, each in scratch folders of its own (the first one's are gone), then sums up.
+        rc, out, _ = self.run_page("""\
+            <!-- docs: run; needs build/armhf -->
+            ```sh
+            true
+            ```
+
+            <!-- docs: run -->
+            ```
+            $ ls "$TMPDIR/../.."
+            shims
+            tree2
+            work2
+            ```
+
+            <!-- docs: run; in place -->
+            ```sh
+            test -f data.txt
+            ```
+            """)
+        self.assertEqual(rc, 1, out)
+        self.assertNotIn("Traceback", out)
+        self.assertIn("FAILED: page.md:2: block marked to run failed: needs build/armhf, which does "
+                      "not exist", out)
+        self.assertIn("ok       page.md:7 (transcript", out)
+        self.assertIn("ok       page.md:15 (sh", out)
+        self.assertIn("1 problem(s) in the docs' shell blocks; 3 shell blocks: 3 run here, 0 run by "
+                      "other tests, 0 on paper; 2 run and passed, 1 failed", out)
+
+    def test_tables_of_figures_are_checked_against_their_block(self):
+        page = """\
+            <!-- docs: run -->
+            ```sh
+            echo 'GB02: 561 instructions (16 bytes: 35.06 per byte); load 217'
+            echo 'crc: 71 instructions (16 bytes: 4.44 per byte)'
+            ```
+
+            <!-- docs: figures instructions, per byte -->
+            | loop | instructions | per byte | of which |
+            |---|---|---|---|
+            | AES (`GB02`) | 561 | 35.1 | 217 loads, about 17 a round |
+            | CRC (`crc`) | 71 | 4.44 | two `VEXT` |
+            """
+        rc, out, _ = self.run_page(page)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ok       page.md:8 (table of figures, 2 rows)", out)
+        self.assertIn("1 table(s) of figures checked", out)
+        # (name, old text, new text, what the failure says)
+        cases = [
+            ("a count", "| 561 | 35.1 |", "| 546 | 35.1 |",
+             "page.md:10: the table says 546 (instructions) for `GB02`"),
+            ("a figure at another precision", "| 4.44 |", "| 4.5 |", "page.md:11: the table says 4.5 (per byte)"),
+            ("a row the output has not", "(`crc`)", "(`crc32`)",
+             "page.md:11: no line of the output starts with `crc32`"),
+        ]
+        for name, old, new, says in cases:
+            with self.subTest(name):
+                rc, out, _ = self.run_page(page.replace(old, new))
+                self.assertEqual(rc, 1, out)
+                self.assertIn(says, out)
+
+    def test_table_of_figures_marker_errors(self):
+        table = ("<!-- docs: figures n -->\n| what | n |\n|---|---|\n| `a` | 1 |\n")
+        run_block = "<!-- docs: run -->\n```sh\necho 'a: 1'\n```\n\n"
+        rc, out, _ = self.run_page(run_block + table, run=False)
+        self.assertEqual(rc, 0, out)
+        cases = {
+            "under a paper block": run_block.replace("run -->", "paper needs a board -->") + table,
+            "under no block": table,
+            "a column the table has not": run_block + table.replace("figures n", "figures m"),
+            "no column": run_block + table.replace("figures n", "figures"),
+            "a row of figures without a name": run_block + table.replace("`a`", "a"),
+            "before a code block": run_block + "<!-- docs: figures n -->\n```sh\nls\n```\n",
+        }
+        for name, page in cases.items():
+            with self.subTest(name):
+                rc, out, _ = self.run_page(page, run=False)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("FAILED: page.md:", out)
+
+
 if __name__ == "__main__":
     unittest.main()

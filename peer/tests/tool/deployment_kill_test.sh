@@ -12,6 +12,8 @@ python3 - "$1" "$2" "$3" "$WORK" <<'EOF'
 import fcntl, json, os, random, shutil, signal, stat, subprocess, sys, time
 
 tool, shim, src, work = map(os.path.abspath, sys.argv[1:])
+if not shutil.which("openssl"):
+    sys.exit("the openssl command is missing (scripts/setup.sh installs it): no key can be checked")
 os.chdir(work)
 failures = []
 FILES = {"deployment.json": 0o644, "seal-key.pem": 0o600, "open-key.pem": 0o600}

@@ -7,8 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/test_lib.sh"
 TOOL=$1
 LIB=$2
 DEV=$3
-# The tool's table of commands, which the option cross-check below reads.
-COMMAND_TABLE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tool" && pwd)/help.cc
+# The tool's tables of commands and of options, which the option cross-check below reads.
+TOOL_SOURCES=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tool" && pwd)
 make_work_dir
 cd "$WORK"
 
@@ -425,10 +425,12 @@ expect 1 "in/e1.bin: cannot write out/e1.bin: it is a symbolic link" \
 # ---- options: one table for parsing, help and each command's options ----
 # Every command and action of the tool's table of commands (peer/tool/help.cc) takes exactly the
 # options its help lists, those that the tool's help lists for the commands it names, and --help
-# (which is how deployment's help is asked for).
-python3 - "$TOOL" "$COMMAND_TABLE" <<'EOF' ||
+# (which is how deployment's help is asked for); every spelling of the table of options
+# (peer/tool/args.cc) is tried on each, a second spelling as its first.
+python3 - "$TOOL" "$TOOL_SOURCES" <<'EOF' ||
 import re, subprocess, sys
-tool, table_source = sys.argv[1:]
+tool, sources = sys.argv[1:]
+table_source = sources + "/help.cc"
 def run(*args):
     return subprocess.run([tool, *args], capture_output=True, text=True)
 
@@ -464,16 +466,26 @@ for c, acts in commands.items():
         for a in (m.group(2).split(", ") if m.group(2) else acts or [None]):
             own[(c, a)].add(m.group(1))
 every = set().union(*own.values(), re.findall(r"^  (-[-a-z0-9]+)", main, re.M))
+# The spellings of the table of options: each first spelling must be one the helps list, a
+# second one means what the first does.
+options = open(sources + "/args.cc").read().split("kOptions = {", 1)[1].split("\n};", 1)[0]
+first_of = {}
+for name, other in re.findall(r'\{"(-[-a-z0-9]+)", (?:nullptr|"(-[-a-z0-9]+)"),', options):
+    if name not in every:
+        sys.exit(f"{name} of the table of options is listed in no help")
+    first_of[name] = name
+    if other:
+        first_of[other] = name
 bad = []
 for (c, a), opts in own.items():
-    for opt in sorted(every):
+    for opt in sorted(first_of):
         err = run(*[w for w in (c, a) if w], opt, "0", "nonexistent").stderr
         taken = "takes no option" not in err
         # rsa still takes --key, the former spelling of --key-file, and lists it no more.
-        if taken != (opt in opts or (c, opt) == ("rsa", "--key")):
+        if taken != (first_of[opt] in opts or (c, opt) == ("rsa", "--key")):
             bad.append(f"{c} {a or ''} {opt}: {'taken' if taken else 'refused'}: {err.strip()}")
-if bad or len(own) < 11 or len(every) < 16:
-    sys.exit("\n".join(bad) or f"only {sorted(own)} and {sorted(every)} found")
+if bad or len(own) < 11 or len(first_of) < 18:
+    sys.exit("\n".join(bad) or f"only {sorted(own)} and {sorted(first_of)} found")
 EOF
   fail "the options in the help and those taken differ"
 # --key is the session key of aes and text seal; the RSA key file is --key-file, and rsa still
