@@ -18,6 +18,7 @@
 
 #include "aes/aes_internal.h"
 #include "crc/crc.h"
+#include "crc/crc_internal.h"
 #include "peer/cipher.h"
 #include "peer/internal.h"
 #include "peer/peer.h"
@@ -106,6 +107,24 @@ void Cipher::run(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out
 static_assert(sizeof(FixedKeyArea::bytes) >= sizeof(AesContext) &&
                   alignof(FixedKeyArea) >= alignof(AesContext),
               "a FixedKeyArea holds an AesContext");
+
+void Cipher::decrypt_more(const uint8_t* in, uint8_t* out, size_t size) {
+  size -= size % 16;
+  for (size_t off = 0; off < size; off += kChunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min(kChunk, size - off));
+    talvex::aes_ecb_decrypt_keyed(ctx_, out + off, in + off, n);
+  }
+}
+
+void CrcPieces::add(const uint8_t* data, size_t size) {
+  if (size > 0) talvex::crc_lanes_update(data, static_cast<uint32_t>(size), state_);
+}
+
+std::array<uint32_t, 4> CrcPieces::lanes() const {
+  return {~state_[0], ~state_[1], ~state_[2], ~state_[3]};
+}
+
+CrcPieces::~CrcPieces() { wipe(state_, sizeof state_); }
 
 void expand_fixed(const Key16& key, FixedKeyArea* out) {
   AesContext* ctx = new (out->bytes) AesContext;
