@@ -27,6 +27,7 @@
 #include "aes/aes_internal.h"
 #include "b64/b64.h"
 #include "common/bytes.h"
+#include "common/cpu.h"
 #include "crc/crc.h"
 #include "crc/crc_internal.h"
 #include "envelope/envelope.h"
@@ -160,6 +161,27 @@ void BM_GE02Table(benchmark::State& state, uint32_t n) {
     benchmark::DoNotOptimize(lanes);
   }
   SetBytes(state, n);
+}
+
+// The 128-bit PCLMULQDQ loop alone (talvex::crc_lanes_hw), which GE02 leaves for the 256-bit one
+// on a CPU with VPCLMULQDQ: the speed-up of the wide loop in the same process.
+void BM_GE02Xmm(benchmark::State& state, uint32_t n) {
+#if TALVEX_CRC_HW && defined(__x86_64__)
+  if ((talvex::cpu_detect() & talvex::kCpuCrc) == 0) {
+    state.SkipWithError("no PCLMULQDQ");
+    return;
+  }
+  Buffer buf(n);
+  uint32_t lanes[4];
+  for (auto _ : state) {
+    lanes[0] = lanes[1] = lanes[2] = lanes[3] = 0xFFFFFFFFu;
+    talvex::crc_lanes_hw(buf.data, n, lanes);
+    benchmark::DoNotOptimize(lanes);
+  }
+  SetBytes(state, n);
+#else
+  state.SkipWithError("x86-64 only");
+#endif
 }
 
 void BM_ZlibCrc32(benchmark::State& state, uint32_t n) {
@@ -482,6 +504,7 @@ void RegisterAll() {
   for (uint32_t n : {16u, 100u, kKiB, kMiB}) {
     Register("GE02", n, BM_GE02);
     Register("GE02_table", n, BM_GE02Table);
+    Register("GE02_xmm", n, BM_GE02Xmm);
     Register("zlib_crc32", n, BM_ZlibCrc32);
   }
   Register("GC02", kMiB, BM_GC02);

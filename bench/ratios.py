@@ -41,7 +41,9 @@ def pairs():
                     f"EVP_ecb_dec/{n}", "speed", None))
     for n in ("16", "100", "1K", "1M"):
         out.append((f"GE02 {n} vs zlib crc32", f"GE02/{n}", f"zlib_crc32/{n}", "speed",
-                    3.0 if n == "1M" else None))
+                    5.2 if n == "1M" else None))
+        out.append((f"GE02 {n} vs its 128-bit loop", f"GE02/{n}", f"GE02_xmm/{n}", "speed",
+                    None))
         out.append((f"GE02 table path {n} vs zlib crc32", f"GE02_table/{n}", f"zlib_crc32/{n}",
                     "speed", None))
     out.append(("GC02 1M vs EVP_EncodeBlock", "GC02/1M", "EVP_EncodeBlock/1M", "speed", 1.0))

@@ -10,7 +10,9 @@
 #     so the loader is allowed there;
 #   - no test switch, and no getrandom system call (the random source of API levels below 28);
 #   - the build's compiler command gives the vector instructions of the NDK's compiler target
-#     (tests/build/android_baseline.py).
+#     (tests/build/android_baseline.py);
+#   - on armeabi-v7a and arm64-v8a, the branches and indexed loads of the constant-time functions
+#     (tests/build/check_arm_ct.py, on the unstripped library of the build folder).
 # Then a configure without a deployment file goes through with a warning, and the library's build
 # fails with configure's message.
 # Usage: scripts/android.sh [BUILD_ROOT]   (default build/android; one folder per ABI)
@@ -77,6 +79,18 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
       -P "$checks/check_page_alignment.cmake" || failed=1
   fi
   check baseline python3 "$checks/android_baseline.py" "$build" llvm-objdump-19 || failed=1
+  # The constant-time functions of the ARM ABIs (tests/build/arm_constant_time.txt), read from
+  # the build folder's library, which still has its symbol table.
+  case "$abi" in
+    armeabi-v7a) ct_build=clang-a32 ;;
+    arm64-v8a) ct_build=clang-a64 ;;
+    *) ct_build="" ;;
+  esac
+  if [[ -n "$ct_build" ]]; then
+    check constant-time python3 "$checks/check_arm_ct.py" --build "$ct_build" \
+      --list "$checks/arm_constant_time.txt" --objdump llvm-objdump-19 "$build/${lib##*/}" \
+      --planted "$build" || failed=1
+  fi
   # The switches that force the software paths (under the current name or the former one) or
   # drop the 256-bit forms exist in test builds only.
   if grep -a -o -E 'TALVEX_TEST_((TABLE|SOFTWARE)_ONLY|NO_WIDE)' "$lib" >&2; then

@@ -11,7 +11,8 @@
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
 #          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
-#          switch); a configure without a deployment goes through, the library's build fails
+#          switch), and the ARM ABIs' constant-time functions in the disassembly; a configure
+#          without a deployment goes through, the library's build fails
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -177,6 +178,13 @@ bench_smoke() {
   # 1 would be a leak seen in so short a run on a busy machine; 2 is a check that measured nothing.
   out="$("$dir/talvex_timing" -n 100000 --filter GE02/16 --cache warm)" || [[ $? -eq 1 ]] || return 1
   grep -q '^| GE02/16 | data | warm | 100000 |' <<<"$out" || { echo "$out" >&2; return 1; }
+  # The peer's RSA timing check, in C and through Python, for a few hundred rounds (the full check:
+  # docs/performance.md); 1 and 2 as above.
+  out="$("$dir/talvex_peer_timing" -n 300)" || [[ $? -eq 1 ]] || { echo "$out" >&2; return 1; }
+  grep -q '^| padding not zero | ' <<<"$out" || { echo "$out" >&2; return 1; }
+  out="$(/usr/bin/python3 python/bench/peer_timing.py build/bench -n 300)" || [[ $? -eq 1 ]] \
+    || { echo "$out" >&2; return 1; }
+  grep -q '^| padding not zero | ' <<<"$out" || { echo "$out" >&2; return 1; }
   lib="$(find "$repo/build/bench" -maxdepth 1 -name 'libtalvexencoder_v*.so' | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/bench" >&2; return 1; }
   out="$("$JAVA_HOME/bin/java" -Djava.library.path="$repo/build/bench" \

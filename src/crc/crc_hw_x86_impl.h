@@ -80,11 +80,13 @@ inline __m128i load_partial(const uint8_t* p, uint32_t n) {
 
 // The last `count` < 64 bytes at p regrouped by lane (gather), zero after each lane's bytes.
 inline void gather_tail(const uint8_t* p, uint32_t count, __m128i* lane) {
-  __m128i g[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                  _mm_setzero_si128()};
-  uint32_t k = 0;
-  for (; 16 * k + 16 <= count; ++k) g[k] = load(p + 16 * k);
-  if (16 * k < count) g[k] = load_partial(p + 16 * k, count - 16 * k);
+  // Register by register, not in a loop, which GCC would make a call of memcpy into an array.
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t whole = count / 16u, rest = count % 16u;
+  const __m128i part = rest != 0 ? load_partial(p + 16u * whole, rest) : zero;
+  // Bytes 16i to 16i + 15: a whole register, the partial last one, or nothing.
+  auto piece = [&](uint32_t i) { return i < whole ? load(p + 16u * i) : i == whole ? part : zero; };
+  const __m128i g[4] = {piece(0), piece(1), piece(2), piece(3)};
   gather(g, lane);
 }
 
@@ -266,9 +268,11 @@ inline void ge02_entry(const uint8_t* in, uint32_t count, uint32_t* lanes,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes),
                      _mm_xor_si128(short_input(in, count, ones), ones));
   } else {
-    uint32_t state[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    long_input(in, count, state);
-    for (unsigned k = 0; k < 4; ++k) lanes[k] = ~state[k];
+    // Word stores that word loads meet; no local array, which would bring the stack protector's
+    // canary into the short inputs too.
+    for (unsigned k = 0; k < 4; ++k) lanes[k] = 0xFFFFFFFFu;
+    long_input(in, count, lanes);
+    for (unsigned k = 0; k < 4; ++k) lanes[k] = ~lanes[k];
   }
 }
 
