@@ -266,8 +266,11 @@ const Case kCases[] = {
      load_seal16, call_ga10},
     {"GA12/16", "envelope", 36, kUsesAes | kUsesCrc, fill_open16, load_bytes<36>, call_ga12},
     {"GF05", "message", 128, 0, fill_message, load_bytes<128>, call_gf05},
+#if defined(__SIZEOF_INT128__)
+    // Only where the compiler has the 128-bit product (not on 32-bit x86 or ARM).
     {"GF05 64-bit limbs", "message", 128, 0, fill_message, load_bytes<128>,
      call_rsa_path<talvex::kRsaPath64>},
+#endif
     {"GF05 32-bit limbs", "message", 128, 0, fill_message, load_bytes<128>,
      call_rsa_path<talvex::kRsaPath32>},
     {"GA18/16", "session key, plaintext", 32, kUsesAes | kUsesCrc, fill_zero_or_random<32>,

@@ -10,6 +10,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID
   # inline function of a header outside its own: a copy compiled here with AVX2 could be the one
   # the linker keeps for every caller.
   set(TALVEX_ACCEL_FLAGS_WIDE -mavx2 -mvaes -mvpclmulqdq -maes -mpclmul -msse4.1)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  # 32-bit x86 (Android's x86 ABI): the same 128-bit paths; the 256-bit ones are x86-64 only.
+  set(TALVEX_ACCEL_FLAGS_AES -maes -mssse3)
+  set(TALVEX_ACCEL_FLAGS_CRC -mpclmul -msse4.1)
+  set(TALVEX_ACCEL_FLAGS_VECTOR -mssse3)
+  set(TALVEX_ACCEL_FLAGS_WIDE "")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(TALVEX_ACCEL_FLAGS_AES -march=armv8-a+crypto)
   set(TALVEX_ACCEL_FLAGS_CRC -march=armv8-a+crc)
@@ -105,6 +111,12 @@ elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)
     "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
   set(TALVEX_PATH_ENV_TTABLE
     "QEMU_CPU=max;TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  # 32-bit x86 (preset x86): the programs run natively on the x86-64 test machine's CPU, which
+  # has the instructions, so the switch stands in for the CPUs without them, as on x86-64.
+  set(TALVEX_PATH_ENV_ACCEL "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1")
+  set(TALVEX_PATH_ENV_SOFT "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=1")
+  set(TALVEX_PATH_ENV_TTABLE "TALVEX_EXPECT_ACCEL=1;TALVEX_EXPECT_VECTOR=1;TALVEX_TEST_SOFTWARE_ONLY=2")
 elseif(TALVEX_ACCEL_FLAGS_AES)
   # x86-64: whether this machine has the 256-bit forms (kCpuWide) is asked of the CPU the tests
   # will run on, by the library's own detection, since not every x86-64 CPU has VAES. A cross

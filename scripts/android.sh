@@ -11,6 +11,9 @@
 #   - no test switch, and no getrandom system call (the random source of API levels below 28);
 #   - the build's compiler command gives the vector instructions of the NDK's compiler target
 #     (tests/build/android_baseline.py);
+#   - the instructions of the AES, CRC-32 and vector paths the library chooses from at run time
+#     are in it (on x86 as on x86-64: AES-NI, PCLMULQDQ, PSHUFB), so no ABI is left with the
+#     table-driven rounds alone;
 #   - on armeabi-v7a and arm64-v8a, the branches and indexed loads of the constant-time functions
 #     (tests/build/check_arm_ct.py, on the unstripped library of the build folder).
 # Then a configure without a deployment file goes through with a warning, and the library's build
@@ -41,6 +44,40 @@ check() {
     printf '  FAIL  %s\n%s\n' "$name" "$out" >&2
     return 1
   fi
+}
+
+# The mnemonics (extended regular expressions, each matched against whole mnemonics) that each
+# ABI's library must hold: the AES rounds and key schedule, the CRC-32 instructions, the vector
+# unit's byte permute of the vector-permute AES and the B64 codec.
+declare -A path_mnemonics=(
+  [armeabi-v7a]='aese[.]8 aesd[.]8 aesimc[.]8 crc32w vtbl[.]8'
+  [arm64-v8a]='aese aesd aesimc crc32c?[bhwx] tbl'
+  [x86]='aesenc aesdec aesimc aeskeygenassist pclmul[a-z]*dq pshufb'
+  [x86_64]='aesenc aesdec aesimc aeskeygenassist pclmul[a-z]*dq pshufb'
+)
+# The stripped 32-bit ARM library has no mapping symbols to say that its code is Thumb-2, and the
+# disassembler needs the ARMv8 extensions named to decode their instructions.
+declare -A objdump_args=(
+  [armeabi-v7a]='--triple=thumbv8a-linux-androideabi --mattr=+aes,+crc,+neon'
+)
+
+# paths_present ABI LIB: every mnemonic of the ABI's list occurs in LIB's code.
+paths_present() {
+  local abi="$1" lib="$2" mnemonics m missing=() counts=()
+  # shellcheck disable=SC2086  # the arguments are words
+  mnemonics="$(llvm-objdump-19 -d --no-show-raw-insn ${objdump_args[$abi]:-} "$lib" |
+    sed -n -E 's/^ *[0-9a-f]+:[[:space:]]+([a-z0-9.]+).*/\1/p')" || return 1
+  [[ -n "$mnemonics" ]] || { echo "no instruction disassembled from $lib"; return 1; }
+  for m in ${path_mnemonics[$abi]}; do
+    local n
+    n="$(grep -c -x -E "$m" <<<"$mnemonics" || true)"
+    if [[ "$n" == 0 ]]; then missing+=("$m"); else counts+=("$m:$n"); fi
+  done
+  if ((${#missing[@]} != 0)); then
+    echo "$lib lacks ${missing[*]}"
+    return 1
+  fi
+  echo "${counts[*]}"
 }
 
 failed=0
@@ -79,6 +116,7 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
       -P "$checks/check_page_alignment.cmake" || failed=1
   fi
   check baseline python3 "$checks/android_baseline.py" "$build" llvm-objdump-19 || failed=1
+  check paths paths_present "$abi" "$lib" || failed=1
   # The constant-time functions of the ARM ABIs (tests/build/arm_constant_time.txt), read from
   # the build folder's library, which still has its symbol table.
   case "$abi" in

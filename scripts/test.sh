@@ -6,13 +6,16 @@
 #   armhf  32-bit ARM cross-build: unit tests under qemu-arm with UBSan (alignment included),
 #          Java tests in Debian's armhf Java VM under qemu-arm
 #   arm64  64-bit ARM cross-build: the same under qemu-aarch64 with Debian's arm64 Java VM
+#   x86    32-bit x86 (i686) cross-build on Android's x86 baseline: unit tests with UBSan, run
+#          natively against the i686 root
 #   release the shared library alone, optimised, as a real deployment builds it
 #   peer-release  the peer alone, optimised, installed into a temporary prefix
 #   android scripts/android.sh: the library as an app's build makes it (the NDK's variables and
 #          flags and baseline, clang 19 and lld 19) for armeabi-v7a, arm64-v8a, x86 and x86_64,
 #          each stripped library checked (exports, hardening, 16 KB pages, NEEDED, no test
-#          switch), and the ARM ABIs' constant-time functions in the disassembly; a configure
-#          without a deployment goes through, the library's build fails
+#          switch, its AES, CRC and vector paths' instructions), and the ARM ABIs' constant-time
+#          functions in the disassembly; a configure without a deployment goes through, the
+#          library's build fails
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -98,9 +101,11 @@ run_ctest() {
   return "$rc"
 }
 
-# preset NAME: configure, build and test one preset.
+# preset NAME: configure, build and test one preset (its build folder is build/NAME).
+tested_builds=()
 preset() {
   local p="$1"
+  tested_builds+=("build/$p")
   step "$p: configure" cmake --preset "$p"
   step "$p: build" cmake --build --preset "$p" -j "$jobs"
   step "$p: test" run_ctest "$p"
@@ -119,6 +124,7 @@ preset asan
 preset tsan
 preset armhf
 preset arm64
+preset x86
 # The library alone as a real deployment builds it: optimised, no tests. It is built with the
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
@@ -215,11 +221,11 @@ step "fuzz: seeds on the software paths and the 128-bit loops" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L 'software-path|xmm-path' -j "$jobs" \
   --output-on-failure
 
-# Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
-# (build.test_index checks the dev build's alone).
+# Every ctest entry of every preset above (each one run by `preset`, and the fuzz build), less
+# its path suffixes, is named in docs/hacking.md (build.test_index checks the dev build's alone).
 step "test index: every preset's entries named in docs/hacking.md" \
-  python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
-  build/arm64 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
+  python3 tests/build/test_index.py docs/hacking.md "${tested_builds[@]}" \
+  "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by

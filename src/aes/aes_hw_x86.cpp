@@ -4,7 +4,7 @@
 // key expansion on AESKEYGENASSIST and AESIMC.
 #include "aes/aes_internal.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 namespace talvex {

@@ -16,7 +16,7 @@ namespace talvex {
 void aes_encrypt_table(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks);
 void aes_decrypt_table(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks);
 
-// The CPU's AES instructions (AES-NI on x86-64, the ARMv8 AES instructions on AArch32 and
+// The CPU's AES instructions (AES-NI on x86, the ARMv8 AES instructions on AArch32 and
 // AArch64), several blocks in flight. The row-wise cipher is t(E(t(x))) with t the transposition
 // and E the standard rounds over the transposed round keys, which encRoundKeys and decRoundKeys
 // slots 1 to 9 already hold; slots 0 and 10 are transposed here. Only where cpu_detect() reports
@@ -34,7 +34,7 @@ void aes_decrypt_wide(const AesContext* ctx, uint8_t* out, const uint8_t* in, ui
 // with a zero round key for SubWord, and AESIMC). The same bytes as aes_key_expand_soft.
 void aes_key_expand_hw(AesContext* ctx, const uint8_t* key);
 
-#if defined(__x86_64__) || defined(__aarch64__) || \
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
 #define TALVEX_AES_HW 1
 #define TALVEX_AES_VPERM 1
@@ -49,7 +49,7 @@ void aes_key_expand_hw(AesContext* ctx, const uint8_t* key);
 #endif
 
 // The constant-time software cipher on the vector unit (where cpu_detect() reports kCpuVector:
-// SSSE3 pshufb on x86-64, NEON vtbl / tbl on ARM): the S-box by 4-bit table permutes over a
+// SSSE3 pshufb on x86, NEON vtbl / tbl on ARM): the S-box by 4-bit table permutes over a
 // GF(16) tower representation of the field, never a memory access at a secret address. Same
 // transposition, round keys and results as the instruction path. Not built where
 // TALVEX_AES_VPERM is 0.

@@ -3,7 +3,7 @@
 #include "aes/aes_internal.h"
 #include "aes/aes_vperm_tables.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 
 namespace talvex {

@@ -1,7 +1,7 @@
 // Vector path of the B64 codec: four groups (12 bytes, 16 symbols) a step, with the alphabet and
-// the reverse table held in vector registers and looked up by byte shuffles (PSHUFB on x86-64,
+// the reverse table held in vector registers and looked up by byte shuffles (PSHUFB on x86,
 // TBL/TBX on AArch64, VTBL/VTBX on 32-bit ARM), so that no memory address depends on the data
-// or the text. Compiled with SSSE3 (x86-64) or NEON (32-bit ARM) for this file only; the codec
+// or the text. Compiled with SSSE3 (x86) or NEON (32-bit ARM) for this file only; the codec
 // calls it only when the CPU has the vector unit (cpu_uses(kCpuVector)). The results are those of
 // the portable chunk loops of b64.cpp, bit for bit.
 #include <string.h>
@@ -9,7 +9,7 @@
 #include "b64/b64_internal.h"
 #include "common/bytes.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define TALVEX_B64_SIMD 1
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_NEON))
@@ -37,7 +37,7 @@ inline bool whole_chunk(const uint8_t* in) {
 }  // namespace
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 
 namespace {
 

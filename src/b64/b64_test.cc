@@ -399,7 +399,7 @@ namespace {
 // twice.
 std::vector<bool> codec_paths() {
   bool expect_simd = false;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   expect_simd = __builtin_cpu_supports("ssse3");
 #elif defined(__aarch64__)

@@ -4,7 +4,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
+// The helpers of <cpuid.h> keep EBX intact where position-independent 32-bit code holds the GOT
+// pointer in it, and on i386 first check that the CPU has CPUID at all.
 #include <cpuid.h>
 #elif defined(__arm__) || defined(__aarch64__)
 #include <sys/auxv.h>
@@ -37,14 +39,17 @@ bool cpu_has_wide(unsigned leaf1_ecx) {
 
 unsigned cpu_detect() {
   unsigned f = 0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
     const unsigned ssse3 = 1u << 9, sse41 = 1u << 19, aesni = 1u << 25, pclmul = 1u << 1;
     if ((ecx & (aesni | ssse3)) == (aesni | ssse3)) f |= kCpuAes;
     if ((ecx & (pclmul | sse41 | ssse3)) == (pclmul | sse41 | ssse3)) f |= kCpuCrc;
     if ((ecx & ssse3) != 0) f |= kCpuVector;
+#if defined(__x86_64__)
+    // The 256-bit forms are built for x86-64 only.
     if ((f & (kCpuAes | kCpuCrc)) == (kCpuAes | kCpuCrc) && cpu_has_wide(ecx)) f |= kCpuWide;
+#endif
   }
 #elif defined(__arm__)
   // AArch32 (an ARMv8 core running 32-bit code): the features sit in AT_HWCAP2.

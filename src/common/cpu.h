@@ -1,5 +1,5 @@
 // Which of the CPU's own AES, CRC-32 and vector instructions the block cipher and the CRC may
-// use. The answer comes from the CPU (CPUID on x86-64) or from the kernel (the auxiliary vector
+// use. The answer comes from the CPU (CPUID on x86) or from the kernel (the auxiliary vector
 // on ARM) and is read once per process. In the shipped library no caller or environment can set
 // it; builds with tests, fuzz targets or benchmarks (TALVEX_TEST_DISPATCH) can narrow it with
 // TALVEX_TEST_SOFTWARE_ONLY: 1 drops the AES and CRC-32 instructions (the software paths on
@@ -13,7 +13,7 @@ namespace talvex {
 enum CpuFeature : unsigned {
   kCpuAes = 1u,  // AES rounds: AES-NI with SSSE3, or the ARMv8 AES instructions with NEON
   kCpuCrc = 2u,  // CRC-32: PCLMULQDQ with SSE4.1, or the ARMv8 CRC32 instructions with NEON
-  // The vector unit of the constant-time software paths: SSSE3 (pshufb) on x86-64; NEON on ARM
+  // The vector unit of the constant-time software paths: SSSE3 (pshufb) on x86; NEON on ARM
   // (vtbl / tbl byte permutes and the 8-bit polynomial multiply VMULL.P8 / PMULL), which every
   // AArch64 CPU has and an ARMv7 CPU may lack.
   kCpuVector = 4u,

@@ -46,7 +46,11 @@ struct Path {
 };
 
 std::vector<Path> RunnablePaths() {
-  std::vector<Path> paths = {{"bitwise", talvex::crc_lanes_bitwise}};
+  // Room for all of them first: g++ 12 for i686 otherwise warns (-Warray-bounds) on the growth
+  // of a one-element vector.
+  std::vector<Path> paths;
+  paths.reserve(8);
+  paths.push_back({"bitwise", talvex::crc_lanes_bitwise});
 #if TALVEX_CRC_SSE2
   paths.push_back({"sse2", talvex::crc_lanes_sse2});
 #endif

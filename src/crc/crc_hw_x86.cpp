@@ -2,7 +2,7 @@
 // where cpu_features() reports kCpuCrc. The loop and its pieces are those of crc_hw_x86_impl.h.
 #include "crc/crc_internal.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include "crc/crc_hw_x86_impl.h"
 
 namespace talvex {

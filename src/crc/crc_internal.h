@@ -18,7 +18,8 @@ void crc_lanes_table(const uint8_t* in, uint32_t count, uint32_t* state, const u
 void crc_lanes_bitwise(const uint8_t* in, uint32_t count, uint32_t* state);
 
 // x86 with SSE2 (every x86-64): the same selection, the four lanes side by side in one register.
-// Where the CPU lacks the instructions of crc_lanes_hw.
+// Where the CPU lacks the instructions of crc_lanes_hw. On 32-bit x86 where the baseline has
+// SSE2, as Android's x86 ABI has.
 #if defined(__SSE2__)
 #define TALVEX_CRC_SSE2 1
 void crc_lanes_sse2(const uint8_t* in, uint32_t count, uint32_t* state);
@@ -36,7 +37,7 @@ void crc_lanes_neon(const uint8_t* in, uint32_t count, uint32_t* state);
 #define TALVEX_CRC_NEON 0
 #endif
 
-// The CPU's instructions, every byte: PCLMULQDQ folding on x86-64, the ARMv8 CRC32 instructions
+// The CPU's instructions, every byte: PCLMULQDQ folding on x86, the ARMv8 CRC32 instructions
 // on AArch32 and AArch64. Only where cpu_detect() reports kCpuCrc; on other builds
 // (TALVEX_CRC_HW is 0) it does not exist.
 void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
@@ -45,7 +46,7 @@ void crc_lanes_hw(const uint8_t* in, uint32_t count, uint32_t* state);
 // lanes, the registers never going through memory on the way in.
 void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes);
 
-#if defined(__x86_64__) || defined(__aarch64__) || \
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
     (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
 #define TALVEX_CRC_HW 1
 #else
