@@ -101,9 +101,11 @@ run_ctest() {
   return "$rc"
 }
 
-# preset NAME: configure, build and test one preset.
+# preset NAME: configure, build and test one preset (its build folder is build/NAME).
+tested_builds=()
 preset() {
   local p="$1"
+  tested_builds+=("build/$p")
   step "$p: configure" cmake --preset "$p"
   step "$p: build" cmake --build --preset "$p" -j "$jobs"
   step "$p: test" run_ctest "$p"
@@ -219,11 +221,11 @@ step "fuzz: seeds on the software paths and the 128-bit loops" \
   ctest --test-dir "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}" -L 'software-path|xmm-path' -j "$jobs" \
   --output-on-failure
 
-# Every ctest entry of every preset above, less its path suffixes, is named in docs/hacking.md
-# (build.test_index checks the dev build's alone).
+# Every ctest entry of every preset above (each one run by `preset`, and the fuzz build), less
+# its path suffixes, is named in docs/hacking.md (build.test_index checks the dev build's alone).
 step "test index: every preset's entries named in docs/hacking.md" \
-  python3 tests/build/test_index.py docs/hacking.md build/dev build/asan build/tsan build/armhf \
-  build/arm64 build/x86 build/any-deployment "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
+  python3 tests/build/test_index.py docs/hacking.md "${tested_builds[@]}" \
+  "${TALVEX_FUZZ_BUILD_DIR:-build/fuzz}"
 
 # Every shell block of README.md and docs/*.md marked to run, run as written in a scratch copy
 # of the tree with the builds above (scripts/check-docs.sh; the markers alone are checked by
