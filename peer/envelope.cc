@@ -91,7 +91,16 @@ bool aes_header(const uint8_t* e, size_t size, AesHeader* out, std::string* erro
   return true;
 }
 
-WrapKeys wrap_keys(const Deployment& d) { return WrapKeys{wrap_key_v1(d), wrap_key_v2(d)}; }
+void wrap_keys(const Deployment& d, WrapKeys* out) {
+  out->v1 = wrap_key_v1(d);
+  out->v2 = wrap_key_v2(d);
+  detail::expand_fixed(out->v1, &out->expanded[0]);
+  detail::expand_fixed(out->v2, &out->expanded[1]);
+}
+
+// The pieces an opening decrypts and runs the CRC over in turn: small enough to stay in the
+// second-level cache between the two.
+constexpr size_t kOpenPiece = 64 * 1024;
 
 bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* payload,
                    Opened* out, std::string* error, Damaged damaged, const WrapKeys* wraps) {
@@ -107,20 +116,42 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
                            "-byte envelope (damaged, or not an AES envelope)");
   }
   const int version = h.flag == 1 ? 2 : 1;
-  Key16 wrap = wraps ? (version == 1 ? wraps->v1 : wraps->v2)
-                     : (version == 1 ? wrap_key_v1(d) : wrap_key_v2(d));
+  // Given the wrapping keys, their round keys are expanded already.
+  Key16 wrap{};
   Key16 mixed;
   detail::Cipher cipher;
-  cipher.decrypt(wrap, e + 4, mixed.data(), 16);
+  if (wraps) {
+    detail::decrypt_fixed(wraps->expanded[version - 1], e + 4, mixed.data(), 16);
+  } else {
+    wrap = version == 1 ? wrap_key_v1(d) : wrap_key_v2(d);
+    cipher.decrypt(wrap, e + 4, mixed.data(), 16);
+  }
   // Whole payload blocks straight into the caller's buffer; the last block, with the padding,
-  // through a block of our own.
+  // through a block of our own; the session key expanded once. A payload of more than one piece
+  // is decrypted a piece at a time, each piece's CRC lanes run while it is in the cache; a
+  // shorter one has its lanes from one call of GE02, which keeps them in registers.
   const size_t whole = h.length / 16 * 16, tail = h.length - whole;
-  cipher.decrypt(mixed, e + kHeader, payload, whole);
+  const bool pieces = whole > kOpenPiece;
+  detail::CrcPieces crc;
+  for (size_t off = 0; off < whole; off += kOpenPiece) {
+    const size_t n = std::min(kOpenPiece, whole - off);
+    if (off == 0) {
+      cipher.decrypt(mixed, e + kHeader, payload, n);
+    } else {
+      cipher.decrypt_more(e + kHeader + off, payload + off, n);
+    }
+    if (pieces) crc.add(payload + off, n);
+  }
   uint8_t last[16] = {0};
   bool padding_zero = true;
   if (tail) {
-    cipher.decrypt(mixed, e + kHeader + whole, last, 16);
+    if (whole > 0) {
+      cipher.decrypt_more(e + kHeader + whole, last, 16);
+    } else {
+      cipher.decrypt(mixed, e + kHeader, last, 16);
+    }
     std::copy(last, last + tail, payload + whole);
+    if (pieces) crc.add(payload + whole, tail);
     padding_zero = all_zero(last + tail, 16 - tail);
     wipe(last, sizeof last);
   }
@@ -137,7 +168,7 @@ bool aes_open_into(const Deployment& d, const uint8_t* e, size_t size, uint8_t* 
   out->padding_zero = padding_zero;
   out->payload.clear();
   out->session_key = mixed;
-  mix(&out->session_key, crc_lanes(payload, h.length));
+  mix(&out->session_key, pieces ? crc.lanes() : crc_lanes(payload, h.length));
   wipe(mixed.data(), mixed.size());
   wipe(wrap.data(), wrap.size());
   return true;

@@ -21,8 +21,8 @@ using peer_test::random_data;
 TEST_F(Dev, AesEnvelopeRoundTrips) {
   std::vector<size_t> sizes;
   for (size_t n = 1; n <= 200; ++n) sizes.push_back(n);
-  sizes.push_back(4096);
-  sizes.push_back(100003);
+  // Around the 64 KiB pieces a large opening decrypts and runs the CRC over in turn.
+  for (size_t n : {4096, 65535, 65536, 65537, 65552, 100003, 131072 + 21}) sizes.push_back(n);
   for (size_t n : sizes) {
     Bytes payload = random_data(n, static_cast<uint32_t>(n));
     Key16 key = key_of(static_cast<uint32_t>(n + 77));

@@ -129,12 +129,21 @@ bool aes_seal(const Deployment& d, int version, const Key16& session_key, const 
 // Opens an AES envelope of either version.
 bool aes_open(const Deployment& d, const Bytes& envelope, Opened* out, std::string* error,
               Damaged damaged = Damaged::kRefuse);
+// The block cipher's work area with a fixed key expanded in it, as bytes, so that this header
+// needs none of the library's (its size is checked where it is made).
+struct FixedKeyArea {
+  alignas(16) unsigned char bytes[3056];
+};
 // The wrapping keys of both versions, for a caller that opens many envelopes under one
-// deployment and derives them once (secret: the caller wipes them).
+// deployment and derives them once (secret: the caller wipes them), and a work area with each
+// expanded (expanded[0] for version 1), made once and then only read, by any number of threads
+// at once.
 struct WrapKeys {
   Key16 v1{}, v2{};
+  FixedKeyArea expanded[2]{};
 };
-WrapKeys wrap_keys(const Deployment& d);
+// Fills *out for d.
+void wrap_keys(const Deployment& d, WrapKeys* out);
 // The same over size bytes at envelope, the payload written to payload, which holds at least
 // the length aes_header() gives; out->payload is left empty. Nothing past the payload's length
 // is written, and on a refusal whatever was written there is cleared. wraps, when given, are

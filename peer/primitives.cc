@@ -14,9 +14,11 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "aes/aes_internal.h"
 #include "crc/crc.h"
+#include "crc/crc_internal.h"
 #include "peer/cipher.h"
 #include "peer/internal.h"
 #include "peer/peer.h"
@@ -74,10 +76,17 @@ Cipher::Cipher() {
   ctx_ = &own_;
 }
 
+// Zeroes n round-key slots one 16-byte store each: as one memset of 176 bytes the compiler
+// makes it a string instruction (rep stos), whose start-up cost a 16-byte opening about 6 ns
+// each time here.
+inline void wipe_slots(uint8_t (*slots)[16], size_t n) {
+  for (size_t i = 0; i < n; ++i) wipe(slots[i], 16);
+}
+
 Cipher::~Cipher() {
   // GB08 writes slots 0 to 10 of both round-key areas.
-  wipe(ctx_->encRoundKeys, 11 * sizeof ctx_->encRoundKeys[0]);
-  wipe(ctx_->decRoundKeys, 11 * sizeof ctx_->decRoundKeys[0]);
+  wipe_slots(ctx_->encRoundKeys, 11);
+  wipe_slots(ctx_->decRoundKeys, 11);
   if (kept_) kept_->store(kFree, std::memory_order_release);
 }
 
@@ -92,6 +101,43 @@ void Cipher::run(bool decrypt, const Key16& key, const uint8_t* in, uint8_t* out
     } else {
       talvex::aes_ecb_encrypt(ctx_, out + off, in + off, n, key.data());
     }
+  }
+}
+
+static_assert(sizeof(FixedKeyArea::bytes) >= sizeof(AesContext) &&
+                  alignof(FixedKeyArea) >= alignof(AesContext),
+              "a FixedKeyArea holds an AesContext");
+
+void Cipher::decrypt_more(const uint8_t* in, uint8_t* out, size_t size) {
+  size -= size % 16;
+  for (size_t off = 0; off < size; off += kChunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min(kChunk, size - off));
+    talvex::aes_ecb_decrypt_keyed(ctx_, out + off, in + off, n);
+  }
+}
+
+void CrcPieces::add(const uint8_t* data, size_t size) {
+  if (size > 0) talvex::crc_lanes_update(data, static_cast<uint32_t>(size), state_);
+}
+
+std::array<uint32_t, 4> CrcPieces::lanes() const {
+  return {~state_[0], ~state_[1], ~state_[2], ~state_[3]};
+}
+
+CrcPieces::~CrcPieces() { wipe(state_, sizeof state_); }
+
+void expand_fixed(const Key16& key, FixedKeyArea* out) {
+  AesContext* ctx = new (out->bytes) AesContext;
+  std::memcpy(ctx, &cipher_tables(), sizeof *ctx);
+  GB08(ctx, key.data());
+}
+
+void decrypt_fixed(const FixedKeyArea& expanded, const uint8_t* in, uint8_t* out, size_t size) {
+  const AesContext* ctx = std::launder(reinterpret_cast<const AesContext*>(expanded.bytes));
+  size -= size % 16;
+  for (size_t off = 0; off < size; off += kChunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min(kChunk, size - off));
+    talvex::aes_ecb_decrypt_keyed(ctx, out + off, in + off, n);
   }
 }
 

@@ -129,9 +129,9 @@ for abi in armeabi-v7a arm64-v8a x86 x86_64; do
       --list "$checks/arm_constant_time.txt" --objdump llvm-objdump-19 "$build/${lib##*/}" \
       --planted "$build" || failed=1
   fi
-  # The switches that force the software paths (under the current name or the former one) or
-  # drop the 256-bit forms exist in test builds only.
-  if grep -a -o -E 'TALVEX_TEST_((TABLE|SOFTWARE)_ONLY|NO_WIDE)' "$lib" >&2; then
+  # The switches that force the software paths (under the current name or the former one), drop
+  # the 256-bit forms or assume the MULX/ADX rows exist in test builds only.
+  if grep -a -o -E 'TALVEX_TEST_((TABLE|SOFTWARE)_ONLY|NO_WIDE|ASSUME_ADX)' "$lib" >&2; then
     echo "  FAIL  test switch: $lib holds it" >&2
     failed=1
   else

@@ -16,6 +16,10 @@
 #          switch, its AES, CRC and vector paths' instructions), and the ARM ABIs' constant-time
 #          functions in the disassembly; a configure without a deployment goes through, the
 #          library's build fails
+#   taint-gcc, taint-clang  constant time under valgrind's memcheck (tests/taint): the library and
+#          the peer optimised as shipped by GCC and by clang 19, every secret-handling function
+#          with its secrets marked undefined, on every path; taint-clang also loads the android
+#          step's x86_64 library
 #   bench  the benchmarks, the timing check and the Java harness: built and run for a moment
 #   any-deployment  the dev preset with a deployment made afresh by the peer tool: every test
 #          but those labelled dev-deployment (they need the development private keys)
@@ -129,13 +133,13 @@ preset x86
 # development deployment, which a Release configure refuses unless told this build is only tested.
 step "release: configure" cmake --preset release -DTALVEX_ALLOW_DEV_DEPLOYMENT=ON
 step "release: build" cmake --build --preset release -j "$jobs"
-# The switches that force the software paths of the AES and the CRC, or drop their 256-bit forms,
-# exist in test builds only.
+# The switches that force the software paths of the AES and the CRC, drop their 256-bit forms, or
+# assume the MULX/ADX rows, exist in test builds only.
 release_has_no_test_switch() {
   local lib name
   lib="$(find build/release -name 'libtalvexencoder_v*.so*' -type f | head -n 1)"
   [[ -n "$lib" ]] || { echo "no shared library in build/release" >&2; return 1; }
-  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE; do
+  for name in TALVEX_TEST_SOFTWARE_ONLY TALVEX_TEST_NO_WIDE TALVEX_TEST_ASSUME_ADX; do
     if grep -q "$name" "$lib"; then
       echo "$lib holds the test switch $name" >&2
       return 1
@@ -144,6 +148,11 @@ release_has_no_test_switch() {
 }
 step "release: no test switch in the library" release_has_no_test_switch
 step "android: four ABIs as an app's build makes them" scripts/android.sh
+# Constant time under valgrind's memcheck, secrets marked undefined: the library and the peer
+# built as shipped (Release) by GCC and by clang 19, on every path; taint-clang also loads the
+# x86_64 library the android step built.
+preset taint-gcc
+preset taint-clang
 
 # The peer alone, as a server builds it: optimised, without the device library, so that neither
 # a JDK nor zlib nor a deployment file is needed (their lookups are disabled here, and the cache

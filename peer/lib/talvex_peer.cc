@@ -268,7 +268,7 @@ int talvex_peer_new(const talvex_peer_config* c, talvex_peer** out, talvex_peer_
                     "out of memory: the deployment's fingerprint cannot be computed");
     }
     std::memcpy(p->fingerprint, fingerprint.data(), 16);
-    p->wraps = peer::wrap_keys(p->deployment);
+    peer::wrap_keys(p->deployment, &p->wraps);
     int status = load_key(c->seal_key_file, c->seal_key_pem, c->seal_key_pem_len, p->deployment,
                           peer::KeyRole::kSeal, &p->seal_key, error);
     if (status == TALVEX_PEER_OK) {
@@ -307,8 +307,11 @@ int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t e
       p, envelope, envelope_len, flags, payload, payload_cap, payload_len, info, error,
       [](const talvex_peer& h, const uint8_t* in, size_t n, uint8_t* out, size_t cap, size_t* len,
          peer::Opened* o, std::string* err, peer::Damaged damaged) {
+        // An envelope carries at most its size less the 20-byte header: a buffer that large
+        // needs no look at the header before the opening.
+        constexpr size_t kAesHeader = 20;
         peer::AesHeader head;
-        if (peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
+        if (cap + kAesHeader < n && peer::aes_header(in, n, &head, nullptr) && head.flag <= 1 &&
             peer::aes_envelope_size(head.length) == n && head.length > cap) {
           *len = head.length;
           return Opening::kTooSmall;
@@ -316,7 +319,8 @@ int talvex_peer_open_aes(const talvex_peer* p, const uint8_t* envelope, size_t e
         if (!peer::aes_open_into(h.deployment, in, n, out, o, err, damaged, &h.wraps)) {
           return Opening::kRefused;
         }
-        *len = head.length;
+        // The payload fills the envelope's blocks but for the padding the opener checked.
+        *len = n - kAesHeader - o->padding_checked;
         return Opening::kDelivered;
       });
 }

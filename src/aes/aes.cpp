@@ -482,7 +482,7 @@ TALVEX_NO_SLP void talvex::aes_decrypt_table(const AesContext* ctx, uint8_t* out
 // its path.
 namespace {
 
-TALVEX_HOT void encrypt_dispatch(AesContext* ctx, uint8_t* out, const uint8_t* in,
+TALVEX_HOT void encrypt_dispatch(const AesContext* ctx, uint8_t* out, const uint8_t* in,
                                  uint32_t blocks) {
 #if TALVEX_AES_WIDE
   if (talvex::cpu_uses(talvex::kCpuWide)) {
@@ -505,7 +505,7 @@ TALVEX_HOT void encrypt_dispatch(AesContext* ctx, uint8_t* out, const uint8_t* i
   encrypt_blocks(ctx, out, in, blocks);
 }
 
-TALVEX_HOT void decrypt_dispatch(AesContext* ctx, uint8_t* out, const uint8_t* in,
+TALVEX_HOT void decrypt_dispatch(const AesContext* ctx, uint8_t* out, const uint8_t* in,
                                  uint32_t blocks) {
 #if TALVEX_AES_WIDE
   if (talvex::cpu_uses(talvex::kCpuWide)) {
@@ -562,6 +562,12 @@ TALVEX_NO_SLP void talvex::aes_ecb_encrypt(AesContext* ctx, uint8_t* out, const 
 TALVEX_NO_SLP void talvex::aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in,
                                            uint32_t n, const uint8_t* key) {
   ecb_decrypt(ctx, out, in, n, key);
+}
+
+TALVEX_NO_SLP void talvex::aes_ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out,
+                                                 const uint8_t* in, uint32_t n) {
+  const uint32_t blocks = block_count(n);
+  if (blocks != 0) decrypt_dispatch(ctx, out, in, blocks);
 }
 
 TALVEX_NO_SLP void GB02(AesContext* ctx, uint8_t* data, uint32_t n, const uint8_t* key) {

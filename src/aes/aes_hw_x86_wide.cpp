@@ -37,96 +37,125 @@ inline __m128i transpose1(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
+// One direction of the cipher on registers: the key added before the transposition (slot 0
+// encrypting, slot 10 decrypting), the nine middle rounds, the last round.
+template <bool kDecrypt>
+struct Rounds {
+  static __m256i first(const __m256i* k, __m256i v) {
+    return transpose2(_mm256_xor_si256(v, k[kDecrypt ? 10 : 0]));
+  }
+  static __m256i middle(const __m256i* k, unsigned i, __m256i v) {
+    return kDecrypt ? _mm256_aesdec_epi128(v, k[9 - i]) : _mm256_aesenc_epi128(v, k[1 + i]);
+  }
+  static __m256i last(const __m256i* k, __m256i v) {
+    return transpose2(kDecrypt ? _mm256_aesdeclast_epi128(v, k[0])
+                               : _mm256_aesenclast_epi128(v, k[10]));
+  }
+  static __m128i block(const __m256i* k, __m128i v) {
+    v = transpose1(_mm_xor_si128(v, _mm256_castsi256_si128(k[kDecrypt ? 10 : 0])));
+    for (unsigned i = 0; i < 9; ++i) {
+      v = kDecrypt ? _mm_aesdec_si128(v, _mm256_castsi256_si128(k[9 - i]))
+                   : _mm_aesenc_si128(v, _mm256_castsi256_si128(k[1 + i]));
+    }
+    return transpose1(kDecrypt ? _mm_aesdeclast_si128(v, _mm256_castsi256_si128(k[0]))
+                               : _mm_aesenclast_si128(v, _mm256_castsi256_si128(k[10])));
+  }
+};
+
 // kRegs registers (2 kRegs blocks) from in to out: every block is loaded before the first is
-// stored, so in may equal out. k[0] is added before the transposition, k[1] to k[10] after it.
-template <uint32_t kRegs>
-inline void encrypt_group(const __m256i* k, uint8_t* out, const uint8_t* in) {
+// stored, so in may equal out.
+template <bool kDecrypt, uint32_t kRegs>
+inline void group(const __m256i* k, uint8_t* out, const uint8_t* in) {
+  typedef Rounds<kDecrypt> R;
   __m256i x[kRegs];
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kRegs; ++i)
-    x[i] = transpose2(_mm256_xor_si256(load2(in + 32 * i), k[0]));
+  for (uint32_t i = 0; i < kRegs; ++i) x[i] = R::first(k, load2(in + 32 * i));
 #pragma GCC unroll 9
-  for (unsigned r = 1; r < 10; ++r) {
+  for (unsigned r = 0; r < 9; ++r) {
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kRegs; ++i) x[i] = _mm256_aesenc_epi128(x[i], k[r]);
+    for (uint32_t i = 0; i < kRegs; ++i) x[i] = R::middle(k, r, x[i]);
   }
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kRegs; ++i) {
-    store2(out + 32 * i, transpose2(_mm256_aesenclast_epi128(x[i], k[10])));
-  }
+  for (uint32_t i = 0; i < kRegs; ++i) store2(out + 32 * i, R::last(k, x[i]));
 }
 
-// The same for decryption: k[10] is added first, k[9] to k[1] by AESDEC, k[0] last.
-template <uint32_t kRegs>
-inline void decrypt_group(const __m256i* k, uint8_t* out, const uint8_t* in) {
-  __m256i x[kRegs];
+// Registers of the next 16 blocks loaded before the last stores of this group. Where the output
+// lies a little past the input modulo 4096 (a caller's buffer 24 to 64 bytes on from an
+// envelope), the next group's first loads would otherwise come after the stores of this group's
+// last two registers, whose low twelve address bits they overlap: the CPU takes that for a
+// dependency and waits for this group's results before starting the next.
+const uint32_t kAhead = 2;
+
+template <bool kDecrypt>
+void run(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+  typedef Rounds<kDecrypt> R;
+  // Encrypting, slot 0 is added before the block is transposed and slot 10 is transposed here;
+  // decrypting, slot 10 is added first and slot 0 transposed here. Slots 1 to 9 are transposed
+  // already.
+  const uint8_t(*rk)[16] = kDecrypt ? ctx->decRoundKeys : ctx->encRoundKeys;
+  __m256i k[11];
+  for (unsigned r = 0; r < 11; ++r) k[r] = both(rk[r]);
+  k[kDecrypt ? 0 : 10] = transpose2(k[kDecrypt ? 0 : 10]);
+  uint32_t left = blocks;
+  if (left >= 16) {
+    __m256i ahead[kAhead];
+    for (uint32_t i = 0; i < kAhead; ++i) ahead[i] = load2(in + 32 * i);
+    for (;;) {
+      __m256i x[8];
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kRegs; ++i) {
-    x[i] = transpose2(_mm256_xor_si256(load2(in + 32 * i), k[10]));
-  }
+      for (uint32_t i = 0; i < 8; ++i)
+        x[i] = R::first(k, i < kAhead ? ahead[i] : load2(in + 32 * i));
 #pragma GCC unroll 9
-  for (unsigned r = 9; r >= 1; --r) {
+      for (unsigned r = 0; r < 9; ++r) {
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kRegs; ++i) x[i] = _mm256_aesdec_epi128(x[i], k[r]);
-  }
+        for (uint32_t i = 0; i < 8; ++i) x[i] = R::middle(k, r, x[i]);
+      }
+      // The first stores, which the next loads do not overlap, free the registers for those
+      // loads; the last two stores follow them.
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kRegs; ++i) {
-    store2(out + 32 * i, transpose2(_mm256_aesdeclast_epi128(x[i], k[0])));
+      for (uint32_t i = 0; i < 8; ++i) x[i] = R::last(k, x[i]);
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < 8 - kAhead; ++i) store2(out + 32 * i, x[i]);
+      left -= 16;
+      const bool more = left >= 16;
+      if (more) {
+        for (uint32_t i = 0; i < kAhead; ++i) ahead[i] = load2(in + 256 + 32 * i);
+      }
+      for (uint32_t i = 8 - kAhead; i < 8; ++i) store2(out + 32 * i, x[i]);
+      in += 256;
+      out += 256;
+      if (!more) break;
+    }
   }
+  if (left >= 8) {
+    group<kDecrypt, 4>(k, out, in);
+    left -= 8;
+    in += 128;
+    out += 128;
+  }
+  if (left >= 4) {
+    group<kDecrypt, 2>(k, out, in);
+    left -= 4;
+    in += 64;
+    out += 64;
+  }
+  if (left >= 2) {
+    group<kDecrypt, 1>(k, out, in);
+    left -= 2;
+    in += 32;
+    out += 32;
+  }
+  if (left == 1) store1(out, R::block(k, load1(in)));
 }
 
 }  // namespace
 
 void aes_encrypt_wide(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
-  // Slot 0 is added before the block is transposed; slots 1 to 9 are transposed already.
-  __m256i k[11];
-  for (unsigned r = 0; r < 10; ++r) k[r] = both(ctx->encRoundKeys[r]);
-  k[10] = transpose2(both(ctx->encRoundKeys[10]));
-  uint32_t left = blocks;
-  for (; left >= 16; left -= 16, in += 256, out += 256) encrypt_group<8>(k, out, in);
-  if (left >= 8) {
-    encrypt_group<4>(k, out, in);
-    left -= 8, in += 128, out += 128;
-  }
-  if (left >= 4) {
-    encrypt_group<2>(k, out, in);
-    left -= 4, in += 64, out += 64;
-  }
-  if (left >= 2) {
-    encrypt_group<1>(k, out, in);
-    left -= 2, in += 32, out += 32;
-  }
-  if (left == 1) {
-    __m128i x = transpose1(_mm_xor_si128(load1(in), _mm256_castsi256_si128(k[0])));
-    for (unsigned r = 1; r < 10; ++r) x = _mm_aesenc_si128(x, _mm256_castsi256_si128(k[r]));
-    store1(out, transpose1(_mm_aesenclast_si128(x, _mm256_castsi256_si128(k[10]))));
-  }
+  run<false>(ctx, out, in, blocks);
 }
 
 void aes_decrypt_wide(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t blocks) {
-  // Slot 10 is added before the block is transposed; slot 0 is transposed for the last round.
-  __m256i k[11];
-  k[0] = transpose2(both(ctx->decRoundKeys[0]));
-  for (unsigned r = 1; r < 11; ++r) k[r] = both(ctx->decRoundKeys[r]);
-  uint32_t left = blocks;
-  for (; left >= 16; left -= 16, in += 256, out += 256) decrypt_group<8>(k, out, in);
-  if (left >= 8) {
-    decrypt_group<4>(k, out, in);
-    left -= 8, in += 128, out += 128;
-  }
-  if (left >= 4) {
-    decrypt_group<2>(k, out, in);
-    left -= 4, in += 64, out += 64;
-  }
-  if (left >= 2) {
-    decrypt_group<1>(k, out, in);
-    left -= 2, in += 32, out += 32;
-  }
-  if (left == 1) {
-    __m128i x = transpose1(_mm_xor_si128(load1(in), _mm256_castsi256_si128(k[10])));
-    for (unsigned r = 9; r >= 1; --r) x = _mm_aesdec_si128(x, _mm256_castsi256_si128(k[r]));
-    store1(out, transpose1(_mm_aesdeclast_si128(x, _mm256_castsi256_si128(k[0]))));
-  }
+  run<true>(ctx, out, in, blocks);
 }
 
 }  // namespace talvex

@@ -69,6 +69,9 @@ void aes_ecb_encrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t 
                      const uint8_t* key);
 void aes_ecb_decrypt(AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n,
                      const uint8_t* key);
+// aes_ecb_decrypt without the key expansion: under the round keys GB08 wrote into ctx before,
+// which nothing changes while this runs (a fixed key's, expanded once and then only read).
+void aes_ecb_decrypt_keyed(const AesContext* ctx, uint8_t* out, const uint8_t* in, uint32_t n);
 
 // GB02 / GB03 over round keys expanded beforehand, in GB08's layout (slots 0 to 10 of
 // encRoundKeys / decRoundKeys), for keys fixed when the library is built: the slots are copied

@@ -193,3 +193,32 @@ TALVEX_CRC_NO_SLP void GE02(const uint8_t* in, uint32_t count, uint32_t* lanes,
   }
   for (unsigned k = 0; k < 4; ++k) lanes[k] = ~lanes[k];
 }
+
+// GE02 in pieces: the lane registers (all ones to start, inverted at the end) run over count
+// more bytes, whose first feeds lane 0, on the path GE02 takes.
+TALVEX_CRC_NO_SLP void talvex::crc_lanes_update(const uint8_t* in, uint32_t count,
+                                                uint32_t* state) {
+#if TALVEX_CRC_WIDE
+  if (talvex::cpu_uses(talvex::kCpuWide)) {
+    talvex::crc_lanes_wide(in, count, state);
+    return;
+  }
+#endif
+#if TALVEX_CRC_HW
+  if (talvex::cpu_uses(talvex::kCpuCrc)) {
+    talvex::crc_lanes_hw(in, count, state);
+    return;
+  }
+#endif
+#if TALVEX_CRC_NEON
+  if (talvex::cpu_uses(talvex::kCpuVector)) {
+    talvex::crc_lanes_neon(in, count, state);
+    return;
+  }
+#endif
+#if TALVEX_CRC_SSE2
+  talvex::crc_lanes_sse2(in, count, state);
+#else
+  talvex::crc_lanes_bitwise(in, count, state);
+#endif
+}

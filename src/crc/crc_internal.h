@@ -64,6 +64,11 @@ void crc_ge02_hw(const uint8_t* in, uint32_t count, uint32_t* lanes);
 void crc_lanes_wide(const uint8_t* in, uint32_t count, uint32_t* state);
 void crc_ge02_wide(const uint8_t* in, uint32_t count, uint32_t* lanes);
 
+// GE02 over a message given in pieces, for the peer: state[k] starts at all ones, each call
+// runs the registers over one piece on the path GE02 takes (every piece but the last a multiple
+// of 4 bytes, so that each starts at lane 0), and GE02's lanes are ~state[k] at the end.
+void crc_lanes_update(const uint8_t* in, uint32_t count, uint32_t* state);
+
 }  // namespace talvex
 
 #endif

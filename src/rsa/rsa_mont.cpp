@@ -19,6 +19,9 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#if defined(TALVEX_TEST_DISPATCH)
+#include <stdlib.h>
+#endif
 
 namespace {
 
@@ -383,6 +386,13 @@ void pow65537(uint32_t* y, const uint32_t* x, const uint32_t* n, uint32_t nd, bo
 #if defined(__x86_64__)
 // BMI2 (MULX) and ADX (ADCX, ADOX): CPUID leaf 7, EBX bits 8 and 19.
 bool cpu_detect_adx() {
+#if defined(TALVEX_TEST_DISPATCH)
+  // Test builds only (never the shipped library): TALVEX_TEST_ASSUME_ADX=1 takes the rows without
+  // asking CPUID, for a run under an emulator whose CPUID hides BMI2 or ADX but which executes
+  // the instructions (valgrind's). On a CPU without them the rows fault.
+  const char* assume = getenv("TALVEX_TEST_ASSUME_ADX");
+  if (assume != nullptr && assume[0] == '1' && assume[1] == '\0') return true;
+#endif
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
   const unsigned want = (1u << 8) | (1u << 19);
