@@ -14,7 +14,7 @@ packages=(
   qemu-user g++-arm-linux-gnueabihf libubsan1-armhf-cross valgrind python3
   clang-format-14 pkgconf python3-pytest python3-dev python3-venv python3-setuptools python3-wheel
   g++-aarch64-linux-gnu libubsan1-arm64-cross proguard-cli libjetbrains-annotations-java kotlin
-  clang-19 lld-19 llvm-19 ninja-build g++-i686-linux-gnu libc6-dev-i386-cross
+  clang-19 lld-19 llvm-19 ninja-build g++-i686-linux-gnu libc6-dev-i386-cross libubsan1-i386-cross
 )
 
 installed() {

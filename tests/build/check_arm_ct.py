@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Lists the conditional branches and the register-indexed memory accesses of the library's
-constant-time functions in an ARM build (32-bit Thumb-2 or AArch64), from `objdump -d`, and fails
-on any that tests/build/arm_constant_time.txt does not allow for a public reason.
+constant-time functions in an ARM build (32-bit Thumb-2 or AArch64) or in x86-64 object files,
+from `objdump -d`, and fails on any that the list (tests/build/arm_constant_time.txt, or
+tests/build/x86_constant_time.txt for x86-64) does not allow for a public reason.
 
 What counts, per function (by symbol, static functions and compiler clones included):
   branch            a conditional branch: AArch64 b.<cc>, cbz/cbnz, tbz/tbnz; AArch32 b<cc>,
@@ -17,19 +18,37 @@ What counts, per function (by symbol, static functions and compiler clones inclu
                     __stack_chk_fail (either target): the stack protector's check, always allowed
   unknown           an instruction the disassembler did not decode: never allowed, since the
                     check cannot tell what it is
-Conditional selects (csel, cset, a predicated move or ALU instruction in an IT block) are data
-operations, and NEON/AdvSIMD table permutes (vtbl, tbl) index registers, not memory: neither
-counts. The check sees the form of an instruction, not where its registers came from: an
-address computed first and then loaded with an immediate offset is not seen.
+On x86-64 (AT&T syntax, the objects' relocations read with -r):
+  branch            jcc, jrcxz/jecxz, loop/loope/loopne
+  indexed-load      a memory operand with an index register, (%base,%index,scale) or
+                    (,%index,scale), vector gathers' included; lea and the nop forms compute no
+                    access and do not count
+  indexed-store     the same as the last (destination) operand of an instruction that writes it
+  conditional-load  a cmovcc or setcc with a memory operand
+  indirect          jmp or call through a register or memory (not through a fixed address,
+                    *N(%rip))
+  stack-guard       a jcc next to, or to, a call of __stack_chk_fail
+  unknown           (bad)
+Conditional selects (csel, cset, a predicated move or ALU instruction in an IT block; cmovcc and
+setcc between registers) are data operations, and NEON/AdvSIMD table permutes (vtbl, tbl) index
+registers, not memory: neither counts. The check sees the form of an instruction, not where its
+registers came from: an address computed first and then loaded with an immediate offset is not
+seen.
 
 Every function of the file must be classified in the list (check or exclude); the lines of the
 list are described at its top. Usage:
   check_arm_ct.py --build gcc-a32|gcc-a64|clang-a32|clang-a64 --list LIST
                   (--objdump OBJDUMP LIBRARY [--planted BUILD_DIR] | --disassembly TEXT)
+  check_arm_ct.py --build gcc-x64|clang-x64 --list LIST --objdump OBJDUMP
+                  [--only NAME,...] [--planted-object OBJECT] OBJECT...
 With --planted, a fault planted into a copy of B6414 (arm_ct_planted.cc: a branch on a data byte
 and a load at another) is then compiled with BUILD_DIR's own command for src/b64/b64.cpp (from
 its compile_commands.json) and checked too: unless the check reports both, it fails.
-LIBRARY must keep its symbol table (the build tree's library, not the stripped one installed).
+With --planted-object, OBJECT (x86_ct_planted.cc, built by CMake with the flags of the
+files checked) is checked the same way: unless the check reports the branch and the indexed load
+of its PLANTED_X64_FUNCTION, it fails. --only keeps, of the OBJECTs given, those compiled from
+the sources named (aes_hw_x86_wide.cpp: the object file aes_hw_x86_wide.cpp.o or .o), exactly one
+each. LIBRARY must keep its symbol table (the build tree's library, not the stripped one installed).
 Exit status 0 when every finding is allowed, 1 on a finding not allowed or a list that does not
 fit the build (a function not classified, a check line that matches nothing), 2 on bad usage or a
 disassembly that shows no function.
@@ -71,7 +90,17 @@ PADDING = ("d4d4", "d4d4d4d4")
 PLANTED_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm_ct_planted.cc")
 PLANTED_LIKE = "src/b64/b64.cpp"
 PLANTED_FUNCTION = "B6414"
-FORMAT = re.compile(r"file format (elf32-littlearm|elf64-littleaarch64)")
+PLANTED_X64_FUNCTION = "talvex::wide_planted"
+FORMAT = re.compile(r"file format (elf32-littlearm|elf64-littleaarch64|elf64-x86-64)")
+ARCHES = {"elf32-littlearm": "a32", "elf64-littleaarch64": "a64", "elf64-x86-64": "x64"}
+BUILDS = [f"{c}-{a}" for a in ("a32", "a64", "x64") for c in ("gcc", "clang")]
+X64_PREFIXES = ("data16", "addr32", "cs", "ds", "es", "ss", "fs", "gs", "notrack", "bnd", "lock",
+                "rep", "repz", "repe", "repnz", "repne")
+X64_COND_BRANCH = re.compile(r"^(?:j(?!mp)[a-z]+|loop(?:n?[ez])?[lqw]?)$")
+X64_INDEXED = re.compile(r"\((?:%\w+)?,%\w+(?:,\d+)?\)")
+# Instructions whose last memory operand is read, not written.
+X64_READS_LAST = ("cmp", "test", "bt", "ptest", "vptest", "ucomis", "comis", "vucomis", "vcomis",
+                  "push", "prefetch", "call", "jmp")
 
 
 @dataclass
@@ -79,6 +108,8 @@ class Insn:
     addr: int
     mnemonic: str
     operands: str
+
+    reloc: str = ""  # the symbol of a relocation at this instruction (object files)
 
     def text(self):
         return f"{self.mnemonic} {self.operands}".strip()
@@ -141,7 +172,7 @@ def parse_disassembly(text):
     for line in text.splitlines():
         m = FORMAT.search(line)
         if m:
-            arch = "a32" if m.group(1) == "elf32-littlearm" else "a64"
+            arch = ARCHES[m.group(1)]
             continue
         m = HEADER.match(line)
         if m:
@@ -153,6 +184,9 @@ def parse_disassembly(text):
             continue
         m = INSN.match(line)
         if not m:
+            continue
+        if arch == "x64":
+            x64_line(current, int(m.group(1), 16), m.group(2))
             continue
         fields = m.group(2).split("\t")
         # GNU: bytes, mnemonic, operands[, comment]; LLVM: bytes and spaces, mnemonic, operands.
@@ -171,8 +205,67 @@ def parse_disassembly(text):
     return arch, functions
 
 
+def x64_line(fn, addr, rest):
+    """Adds one line of x86-64 objdump output to fn: an instruction (GNU: bytes, tab, mnemonic and
+    operands separated by spaces; LLVM: a tab between them too), a relocation (objdump -r), which
+    names its symbol on the instruction before it, or the continuation of a long encoding."""
+    if rest.startswith("R_X86_64"):
+        if fn.insns:
+            fn.insns[-1].reloc = rest.split("\t")[-1].strip()
+        return
+    fields = rest.split("\t")
+    if len(fields) < 2:
+        return  # the rest of a long instruction's bytes
+    words = re.sub(r"\s+#.*$", "", " ".join(fields[1:])).split()
+    while words and words[0] in X64_PREFIXES or (words and words[0].startswith("rex")):
+        words.pop(0)
+    if not words:
+        return  # a lone prefix
+    mnemonic, operands = words[0], " ".join(words[1:])
+    if mnemonic == "(bad)":
+        mnemonic = "<unknown>"
+    fn.insns.append(Insn(addr, mnemonic, operands))
+
+
+def x64_operands(ops):
+    """The operands of an AT&T instruction, split at the commas outside parentheses."""
+    out, depth, cur = [], 0, ""
+    for ch in ops:
+        if ch == "," and depth == 0:
+            out.append(cur.strip())
+            cur = ""
+            continue
+        depth += ch == "("
+        depth -= ch == ")"
+        cur += ch
+    return out + [cur.strip()] if cur.strip() else out
+
+
+def classify_x64(mn, ops):
+    """The kind of one x86-64 instruction, or None when it does not count."""
+    if mn == "<unknown>":
+        return "unknown"
+    if mn.startswith("nop") or mn.startswith("lea"):
+        return None  # no memory access
+    if X64_COND_BRANCH.match(mn):
+        return "branch"
+    if mn.rstrip("q") in ("jmp", "call"):
+        fixed = re.fullmatch(r"\*-?(?:0x)?[0-9a-f]*\(%rip\)", ops)
+        return "indirect" if ops.startswith("*") and not fixed else None
+    if re.match(r"(?:cmov|set)(?!.*(?:ss|sd|ps|pd)$)", mn) and "(" in ops:
+        return "conditional-load"
+    operands = x64_operands(ops)
+    indexed = [o for o in operands if X64_INDEXED.search(o)]
+    if not indexed:
+        return None
+    if operands[-1] in indexed and not mn.startswith(X64_READS_LAST):
+        return "indexed-store"
+    return "indexed-load"
+
+
 def is_stack_fail_call(insn):
-    return insn is not None and insn.mnemonic in ("bl", "blx") and "__stack_chk_fail" in insn.operands
+    return insn is not None and insn.mnemonic in ("bl", "blx", "call", "callq") and (
+        "__stack_chk_fail" in insn.operands or "__stack_chk_fail" in insn.reloc)
 
 
 def branch_target(insn):
@@ -222,9 +315,13 @@ def classify(arch, fn):
 
     def neighbour_is_stack_fail(i, insn):
         target = branch_target(insn)
-        at_target = fn.insns[by_addr[target]] if target in by_addr else None
-        after = fn.insns[i + 1] if i + 1 < len(fn.insns) else None
-        return is_stack_fail_call(at_target) or is_stack_fail_call(after)
+        def at(j):
+            # x86-64 code clears the upper vector halves (vzeroupper) before the call.
+            if j is not None and j < len(fn.insns) and fn.insns[j].mnemonic == "vzeroupper":
+                j += 1
+            return fn.insns[j] if j is not None and j < len(fn.insns) else None
+
+        return is_stack_fail_call(at(by_addr.get(target))) or is_stack_fail_call(at(i + 1))
 
     targets = {t for t in (branch_target(insn) for insn in fn.insns) if t is not None}
     literal = set()  # AArch32 registers holding an address or offset from the literal pool
@@ -245,7 +342,9 @@ def classify(arch, fn):
                 it_left = len(base) - 1
                 continue
         kind = None
-        if mn == "<unknown>":
+        if arch == "x64":
+            kind = classify_x64(mn, ops)
+        elif mn == "<unknown>":
             kind = "unknown"
         elif arch == "a64":
             if A64_COND_BRANCH.match(mn) or base in ("cbz", "cbnz", "tbz", "tbnz"):
@@ -331,7 +430,7 @@ def parse_list(text):
                 rule = Rule(no, verb, builds.split(","), re.compile(pattern), reason, kind)
                 # N or <=N for every build of BUILDS, or BUILD:N / BUILD:<=N for each of several.
                 for item in count.split():
-                    m = re.fullmatch(r"(?:((?:gcc|clang)-a(?:32|64)):)?(<=)?(\d+)", item)
+                    m = re.fullmatch(r"(?:((?:gcc|clang)-(?:a32|a64|x64)):)?(<=)?(\d+)", item)
                     if not m or (m.group(1) is None and len(count.split()) > 1):
                         raise ValueError(f"count {count!r} is neither N, <=N nor BUILD:N ...")
                     rule.counts[m.group(1) or "*"] = (m.group(2) is None, int(m.group(3)))
@@ -346,7 +445,7 @@ def parse_list(text):
         if not rule.reason:
             raise ValueError(f"line {no}: no reason given")
         for t in rule.builds:
-            if not re.fullmatch(r"\*|gcc|clang|a32|a64|(gcc|clang)-(a32|a64)", t):
+            if not re.fullmatch(r"\*|gcc|clang|a32|a64|x64|(gcc|clang)-(a32|a64|x64)", t):
                 raise ValueError(f"line {no}: unknown build {t!r}")
         rules.append(rule)
     return rules
@@ -430,6 +529,8 @@ def check(arch, functions, rules, build, out):
 def disassemble(objdump, build, path):
     """objdump -d -C of path, or None after saying why it failed."""
     command = [objdump, "-d", "-C"]
+    if build.endswith("x64"):
+        command.append("-r")  # object files: the calls' targets are their relocations
     if "llvm" in os.path.basename(objdump) and build.endswith("a32"):
         # Without these, llvm-objdump leaves the NEON, AES and CRC32 instructions undecoded.
         command.append("--mattr=+v8,+neon,+aes,+sha2,+crc")
@@ -483,6 +584,17 @@ def planted(build_dir, objdump, build, rules):
             print(f"FAIL  the planted fault did not compile with the command of {PLANTED_LIKE}")
             return 1
         text = disassemble(objdump, build, obj)
+    return planted_caught(text, build, rules, PLANTED_FUNCTION)
+
+
+def planted_caught(text, build, rules, name):
+    """Checks the disassembly of a planted fault: the check must report a branch and an indexed
+    load in the function name, which no allow line may match. Returns 0 when it does."""
+    hiding = [r for r in rules if r.verb == "allow" and r.applies(build) and r.pattern.fullmatch(name)]
+    if hiding:
+        print(f"FAIL  line {hiding[0].line} allows instructions in {name}, the planted fault: "
+              f"it would hide them")
+        return 1
     if text is None:
         return 1
     arch, functions = parse_disassembly(text)
@@ -491,13 +603,12 @@ def planted(build_dir, objdump, build, rules):
     caught, kinds = [], set()
     for line in out.getvalue().splitlines():
         m = re.match(r"FAIL  (.+?): \d+ (branch|indexed-load) instruction", line)
-        if m and function_name(m.group(1)) == PLANTED_FUNCTION:
+        if m and function_name(m.group(1)) == name:
             caught.append(line)
             kinds.add(m.group(2))
     if kinds != {"branch", "indexed-load"}:
         print(out.getvalue())
-        print(f"FAIL  the check did not report the planted branch and indexed load of "
-              f"{PLANTED_FUNCTION}")
+        print(f"FAIL  the check did not report the planted branch and indexed load of {name}")
         return 1
     for line in caught:
         print("caught" + line[4:])
@@ -506,28 +617,46 @@ def planted(build_dir, objdump, build, rules):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--build", required=True, choices=["gcc-a32", "gcc-a64", "clang-a32", "clang-a64"])
+    p.add_argument("--build", required=True, choices=BUILDS)
     p.add_argument("--list", required=True)
     p.add_argument("--objdump")
     p.add_argument("--disassembly")
     p.add_argument("--planted", metavar="BUILD_DIR",
                    help="then check a planted fault compiled as BUILD_DIR compiles the codec")
-    p.add_argument("library", nargs="?")
+    p.add_argument("--planted-object", metavar="OBJECT",
+                   help=f"then check OBJECT, which plants a fault into {PLANTED_X64_FUNCTION}")
+    p.add_argument("--only", metavar="NAME,...",
+                   help="of the files given, check only those compiled from these sources")
+    p.add_argument("library", nargs="*")
     args = p.parse_args(argv)
     if bool(args.disassembly) == bool(args.library) or (args.library and not args.objdump):
-        p.error("give --objdump OBJDUMP LIBRARY, or --disassembly TEXT")
-    if args.planted and not args.objdump:
-        p.error("--planted needs --objdump")
+        p.error("give --objdump OBJDUMP LIBRARY..., or --disassembly TEXT")
+    if (args.planted or args.planted_object) and not args.objdump:
+        p.error("--planted and --planted-object need --objdump")
+    # CMake passes a target's object files as one argument, separated by semicolons.
+    files = [f for arg in args.library for f in arg.split(";") if f]
+    if args.only:
+        given, files = files, []
+        for name in args.only.split(","):
+            mine = [f for f in given if os.path.basename(f) in (name + ".o", name + ".obj",
+                    os.path.splitext(name)[0] + ".o", os.path.splitext(name)[0] + ".obj")]
+            if len(mine) != 1:
+                print(f"FAIL  {len(mine)} object files of {name} among those given: expected one")
+                return 2
+            files += mine
     if args.disassembly:
         with open(args.disassembly, encoding="utf-8") as f:
             text = f.read()
     else:
-        text = disassemble(args.objdump, args.build, args.library)
-        if text is None:
-            return 2
+        text = ""
+        for path in files:
+            one = disassemble(args.objdump, args.build, path)
+            if one is None:
+                return 2
+            text += one
     arch, functions = parse_disassembly(text)
     if not functions or arch is None:
-        print("FAIL  the disassembly shows no function or no ARM file format: nothing was checked")
+        print("FAIL  the disassembly shows no function or no known file format: nothing was checked")
         return 2
     if arch != args.build.split("-")[1]:
         print(f"FAIL  the file is {arch}, the build given is {args.build}")
@@ -547,6 +676,14 @@ def main(argv=None):
             if planted(args.planted, args.objdump, args.build, parse_list(f.read())):
                 return 1
         # The summary once more, last, for the scripts that show only the last line.
+        print(report.getvalue().splitlines()[-1] + "; the planted fault caught")
+    if args.planted_object:
+        print(f"== the planted fault ({args.planted_object})")
+        with open(args.list, encoding="utf-8") as f:
+            rules = parse_list(f.read())
+        text = disassemble(args.objdump, args.build, args.planted_object)
+        if planted_caught(text, args.build, rules, PLANTED_X64_FUNCTION):
+            return 1
         print(report.getvalue().splitlines()[-1] + "; the planted fault caught")
     return status
 

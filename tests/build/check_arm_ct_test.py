@@ -75,6 +75,57 @@ lib.so:\tfile format elf32-littlearm
     841e: d4d4         \tbmi\t0x83ca <other+0x96> @ imm = #-0x58
 """
 
+# GNU objdump -d -C -r, x86-64 object file: every form that counts or must not, one a line; the
+# stack protector's check (its call named only by the relocation, after vzeroupper), a long
+# encoding continued on a second line, and the multi-byte nop padding.
+X64 = """
+wide.o:     file format elf64-x86-64
+
+Disassembly of section .text:
+
+0000000000000000 <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)>:
+   0:\t75 10                \tjne    12 <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)+0x12>
+   2:\te2 fe                \tloop   2 <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)+0x2>
+   4:\te3 00                \tjrcxz  6 <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)+0x6>
+   6:\t48 0f 45 c2          \tcmovne %rdx,%rax
+   a:\t0f 95 c0             \tsetne  %al
+   d:\t48 0f 44 07          \tcmove  (%rdi),%rax
+  11:\t0f b6 04 07          \tmovzbl (%rdi,%rax,1),%eax
+  15:\t8b 04 c5 00 00 00 00 \tmov    0x0(,%rax,8),%eax
+\t\t\t18: R_X86_64_32S\t.rodata
+  1c:\tc5 f9 7f 04 13       \tvmovdqa %xmm0,(%rbx,%rdx,1)
+  21:\t39 04 8e             \tcmp    %eax,(%rsi,%rcx,4)
+  24:\t48 8d 04 07          \tlea    (%rdi,%rax,1),%rax
+  28:\t3e ff e0             \tnotrack jmp *%rax
+  2b:\tff 15 00 00 00 00    \tcall   *0x0(%rip)        # 31 <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)+0x31>
+\t\t\t2d: R_X86_64_GOTPCRELX\tmemcpy-0x4
+  31:\tff 27                \tjmp    *(%rdi)
+  33:\tc4 e2 7d 5a 84 07 00 \tvbroadcasti128 0xa00(%rdi,%rax,1),%ymm0
+  3a:\t0a 00 00 
+  3d:\t66 66 2e 0f 1f 84 00 \tdata16 cs nopw 0x0(%rax,%rax,1)
+  44:\t00 00 00 00 
+  48:\tff                   \t(bad)
+  49:\t75 04                \tjne    4f <talvex::(anonymous namespace)::forms(unsigned char const*, unsigned int)+0x4f>
+  4b:\tc3                   \tret
+  4c:\tc5 f8 77             \tvzeroupper
+  4f:\tc5 f8 77             \tvzeroupper
+  52:\te8 00 00 00 00       \tcall   57 <talvex::wide_entry(unsigned char const*)>
+\t\t\t53: R_X86_64_PLT32\t__stack_chk_fail-0x4
+
+0000000000000057 <talvex::wide_entry(unsigned char const*)>:
+  57:\t0f 1f 44 00 00       \tnopl   0x0(%rax,%rax,1)
+  5c:\te9 00 00 00 00       \tjmp    61 <talvex::wide_entry(unsigned char const*)+0xa>
+"""
+
+# llvm-objdump, x86-64: a tab between mnemonic and operands.
+X64_LLVM = """
+wide.o:\tfile format elf64-x86-64
+
+0000000000000000 <lanes>:
+       0: 75 02                        \tjne\t0x4 <lanes+0x4>
+       2: 8b 04 b3                     \tmovl\t(%rbx,%rsi,4), %eax
+"""
+
 LIST = """
 check | * | lookup|\\(anonymous namespace\\)::rows<.*>|GA61|invert | checked
 exclude | * | table_rounds | the table rounds
@@ -125,6 +176,60 @@ class Classify(unittest.TestCase):
         ]
         for symbol, name in cases:
             self.assertEqual(ct.function_name(symbol), name, symbol)
+
+
+class ClassifyX86(unittest.TestCase):
+    def test_forms(self):
+        self.assertEqual(findings(X64, "talvex::(anonymous namespace)::forms"), [
+            ("branch", "jne"),
+            ("branch", "loop"),
+            ("branch", "jrcxz"),
+            # cmovne and setne between registers are selects; a cmov from memory counts.
+            ("conditional-load", "cmove"),
+            ("indexed-load", "movzbl"),
+            ("indexed-load", "mov"),  # (,%index,scale): no base
+            ("indexed-store", "vmovdqa"),
+            ("indexed-load", "cmp"),  # its last operand is read, not written
+            # lea computes an address without touching it; prefixes are not mnemonics.
+            ("indirect", "jmp"),
+            # call *0x0(%rip): the global offset table's fixed entry, not counted
+            ("indirect", "jmp"),  # jmp *(%rdi)
+            ("indexed-load", "vbroadcasti128"),  # its encoding's second line is no instruction
+            # the nop padding's memory form touches nothing
+            ("unknown", "<unknown>"),
+            ("stack-guard", "jne"),  # its target clears the vector state, then calls the check
+        ])
+        self.assertEqual(findings(X64, "talvex::wide_entry"), [])
+
+    def test_llvm(self):
+        self.assertEqual(findings(X64_LLVM, "lanes"), [("branch", "jne"), ("indexed-load", "movl")])
+
+    def test_planted_fault_caught_and_not_hidden(self):
+        rules_text = "check | x64 | .* | every function\n"
+        planted = X64.replace("talvex::(anonymous namespace)::forms", "talvex::wide_planted")
+        out = io.StringIO()
+        sys.stdout, saved = out, sys.stdout
+        try:
+            caught = ct.planted_caught(planted, "gcc-x64", ct.parse_list(rules_text),
+                                       ct.PLANTED_X64_FUNCTION)
+            hidden = ct.planted_caught(planted, "gcc-x64", ct.parse_list(
+                rules_text + "allow | x64 | talvex::wide_.* | branch | <=9 | the length\n"),
+                ct.PLANTED_X64_FUNCTION)
+            missed = ct.planted_caught(X64_LLVM, "gcc-x64", ct.parse_list(rules_text),
+                                       ct.PLANTED_X64_FUNCTION)
+        finally:
+            sys.stdout = saved
+        self.assertEqual((caught, hidden, missed), (0, 1, 1), out.getvalue())
+        self.assertIn("allows instructions in talvex::wide_planted", out.getvalue())
+        self.assertIn("did not report the planted branch and indexed load", out.getvalue())
+
+    def test_counts_per_x64_build(self):
+        rules = ("check | x64 | .* | every function\n"
+                 "allow | x64 | lanes | branch | gcc-x64:<=1 | the length\n"
+                 "allow | * | lanes | indexed-load | gcc-x64:1 clang-x64:<=0 | the counter\n")
+        self.assertEqual(run(X64_LLVM, rules, "gcc-x64")[0], 0)
+        problems, out = run(X64_LLVM, rules, "clang-x64")
+        self.assertEqual(problems, 2, out)
 
 
 class Check(unittest.TestCase):
