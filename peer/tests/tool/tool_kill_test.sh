@@ -73,26 +73,30 @@ duration = time.monotonic() - start
 if strays("full", payloads) or len(os.listdir("full")) != len(payloads):
     fail(f"an uninterrupted run left {sorted(os.listdir('full'))}")
 
-# --out-dir, 30 kills, each into a new folder: nothing but complete outputs, at every moment.
-midway = partial = 0
-for k in range(30):
-    out = f"out{k}"
+# --out-dir, 30 kills or more, each into a new folder: nothing but complete outputs, at every
+# moment. On a loaded machine many kills land before the first output is done; more are made
+# (up to 120 in all) until enough have landed midway, so that the count measures something.
+midway = partial = kills = 0
+while kills < 30 or ((midway < 15 or partial < 3) and kills < 120):
+    out = f"out{kills}"
     os.mkdir(out)
-    if killed_run(["aes", "open", "--out-dir", out] + inputs, duration, small_groups=k % 2 == 1):
+    if killed_run(["aes", "open", "--out-dir", out] + inputs, duration, small_groups=kills % 2 == 1):
         midway += 1
     else:
         duration *= 0.7  # the machine got faster: aim earlier
     left = strays(out, payloads)
     if left:
-        fail(f"kill {k}: {out} holds {left}")
+        fail(f"kill {kills}: {out} holds {left}")
     partial += 0 < len(os.listdir(out)) < len(payloads)
+    kills += 1
+last_out = f"out{kills - 1}"
 # Without kills that land midway this measures nothing.
 if midway < 15 or partial < 3:
-    fail(f"of 30 kills {midway} landed before the end, {partial} when some outputs were done")
+    fail(f"of {kills} kills {midway} landed before the end, {partial} when some outputs were done")
 # A re-run finishes the job.
-tool_run(["aes", "open", "--out-dir", "out29"] + inputs)
-if strays("out29", payloads) or len(os.listdir("out29")) != len(payloads):
-    fail(f"the re-run left {sorted(os.listdir('out29'))}")
+tool_run(["aes", "open", "--out-dir", last_out] + inputs)
+if strays(last_out, payloads) or len(os.listdir(last_out)) != len(payloads):
+    fail(f"the re-run left {sorted(os.listdir(last_out))}")
 
 # -o: the file holds its former content or all of the new.
 os.mkdir("single")
@@ -153,7 +157,7 @@ tool_run(["aes", "open", big, "-o", "named/one.bin"], env=named)
 extra = [n for n in os.listdir("named") if n.startswith(".talvex-peer-tmp.") and n not in kept]
 if extra:
     fail(f"-o left temporary files: {extra}")
-print(f"{midway} of 30 kills landed before the end, {partial} of them with some outputs done; "
+print(f"{midway} of {kills} kills landed before the end, {partial} of them with some outputs done; "
       f"the named fallback left {left_behind} temporary "
       "files over 10 kills, all removed by the re-run")
 sys.exit(1 if failures else 0)
