@@ -43,6 +43,7 @@
 #endif
 
 #include "peer/tests/support/rsa_blocks.h"
+#include "cycle_timer.h"
 #include "talvex_peer.h"
 
 namespace {
@@ -78,22 +79,7 @@ const Class kClasses[] = {
 };
 constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
-inline uint64_t now() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_lfence();
-  const uint64_t t = __rdtsc();
-  _mm_lfence();
-  return t;
-#elif defined(__aarch64__)
-  uint64_t t;
-  __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(t) : : "memory");
-  return t;
-#else
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-#endif
-}
+using talvex_bench::now;
 
 // Timer ticks per nanosecond, against the monotonic clock over 200 ms.
 double ticks_per_ns() {

@@ -41,6 +41,7 @@
 #include "mpint/mpint.h"
 #include "rsa/rsa.h"
 #include "rsa/rsa_internal.h"
+#include "cycle_timer.h"
 
 namespace {
 
@@ -55,22 +56,7 @@ constexpr uint64_t kEnoughPerClass = 10000;
 
 // ---- Timer and cache flush ----
 
-inline uint64_t now() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_lfence();
-  const uint64_t t = __rdtsc();
-  _mm_lfence();
-  return t;
-#elif defined(__aarch64__)
-  uint64_t t;
-  __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(t) : : "memory");
-  return t;
-#else
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-#endif
-}
+using talvex_bench::now;
 
 // Takes [p, p + n) out of every cache level.
 void flush_range(const void* p, size_t n) {
