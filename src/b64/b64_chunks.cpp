@@ -21,16 +21,18 @@ inline uint32_t opaque_mask(uint32_t m) {
   return m;
 }
 
-// All ones when x is 0, else 0, without a branch (x below 2^31).
-inline uint32_t zero_mask(uint32_t x) { return opaque_mask(0u - ((x - 1u) >> 31)); }
-
 // Byte i of the table of `words` 32-bit words: every word is read, the one holding byte i kept
 // by a mask, and the byte shifted out of it (a shift by a data-dependent count, which costs the
-// same for every count).
+// same for every count). The word index goes through the empty asm once, before the loop: the
+// compiler then cannot tell that exactly one word matches (the test below also holds for indexes
+// of 2^31 and above, which it can no longer rule out), so it has no one load to branch to, and
+// the loop stays free of asm, so that it can still be vectorised (a barrier on each word's mask
+// made the loop scalar: four times slower, and its timing told fixed texts from random ones).
 inline uint32_t select_byte(const uint8_t* table, uint32_t words, uint32_t i) {
   uint32_t word = 0;
+  const uint32_t hi = opaque_mask(i >> 2);
   for (uint32_t k = 0; k < words; ++k) {
-    word |= talvex::load32le(table + 4u * k) & zero_mask((i >> 2) ^ k);
+    word |= talvex::load32le(table + 4u * k) & (0u - (((hi ^ k) - 1u) >> 31));
   }
   return (word >> (8u * (i & 3u))) & 0xFFu;
 }
