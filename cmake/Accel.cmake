@@ -165,3 +165,22 @@ function(talvex_add_path_tests name)
       ENVIRONMENT "${TALVEX_PATH_ENV_TTABLE}")
   endif()
 endfunction()
+
+# talvex_core2duo_test(NAME): on 32-bit x86 (the x86 preset), NAME.core2duo runs the test program
+# NAME under qemu-i386 with the Core 2 model (SSSE3 without AES-NI or PCLMULQDQ, as the first
+# Atom phones), so that the paths such a CPU takes are chosen from CPUID. The programs otherwise
+# run natively, on this machine's CPU, which has the instructions. Without qemu-i386
+# (scripts/setup.sh installs it) the entry fails instead of passing untested.
+function(talvex_core2duo_test name)
+  if(NOT (TALVEX_BUILD_TESTS AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" AND NOT ANDROID))
+    return()
+  endif()
+  find_program(TALVEX_QEMU_I386 qemu-i386)
+  if(TALVEX_QEMU_I386)
+    add_test(NAME ${name}.core2duo COMMAND ${TALVEX_QEMU_I386} -cpu core2duo $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name}.core2duo COMMAND ${CMAKE_COMMAND} -E false)
+  endif()
+  set_tests_properties(${name}.core2duo PROPERTIES LABELS "unit;software-path"
+    ENVIRONMENT "TALVEX_EXPECT_ACCEL=0;TALVEX_EXPECT_VECTOR=1")
+endfunction()
